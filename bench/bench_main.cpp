@@ -5,6 +5,7 @@
 // memory), prints one table and writes it as JSON. A child is
 //   naxo_bench --lab PATH --case discovery|batch|soak --n N [--soak SECONDS]
 // and prints one JSON line.
+#include "curlsession.h"
 #include "lab.h"
 #include "mainform.h"
 #include "probes.h"
@@ -93,9 +94,9 @@ std::unique_ptr<TMainForm> openWindow(const LabChild &lab, const QString &dataDi
                                       const NetworkProfile *profile = nullptr)
 {
     TMainFormEnvironment env;
-    env.profile = profile ? *profile : lab.profile();
+    env.session.profile = profile ? *profile : lab.profile();
     env.adapters = [] { return QList<Adapter>{{QStringLiteral("lo"), QStringLiteral("127.0.0.1")}}; };
-    env.appDataDir = dataDir;
+    env.session.appDataDir = dataDir;
     env.confirmStop = [](QWidget *) { return true; };
     auto form = std::make_unique<TMainForm>(env);
     form->show();
@@ -128,12 +129,12 @@ QJsonObject discoveryCase(const QString &labPath, int n)
     probe.start();
     qint64 doneAt = 0;
     QObject::connect(form->Grid1->model(), &QAbstractItemModel::rowsInserted, [&] {
-        if (form->deviceTable().rowCount() == n && !doneAt)
+        if (form->session().table().rowCount() == n && !doneAt)
             doneAt = QDateTime::currentMSecsSinceEpoch();
     });
     if (!waitUntil([&] { return doneAt != 0; }, 30000)) {
         fprintf(stderr, "rows %d of %d, workers running %d, status requests seen by the lab %d\n",
-                form->deviceTable().rowCount(), n, form->runningWorkers(), int(lab.events(QStringLiteral("http")).size()));
+                form->session().table().rowCount(), n, form->session().runningWorkers(), int(lab.events(QStringLiteral("http")).size()));
         fail("not all rows arrived");
     }
     const double stall = probe.stop();
@@ -141,13 +142,13 @@ QJsonObject discoveryCase(const QString &labPath, int n)
     const qint64 first = datagrams.isEmpty() ? doneAt : qint64(datagrams.first()[QStringLiteral("t")].toDouble());
 
     // Rounds once every device is known: one request, n replies, no query.
-    form->Timer1->stop();
+    form->session().discoveryTimer().stop();
     waitMs(1000);
     const int queriesBefore = int(lab.events(QStringLiteral("http")).size());
     const int rounds = 10;
     const double cpu0 = cpuSeconds();
     for (int r = 0; r < rounds; ++r) {
-        form->StartSearch();
+        form->session().startSearch();
         waitMs(300);
     }
     const double cpuPerRound = (cpuSeconds() - cpu0) / rounds * 1000.0;
@@ -188,13 +189,13 @@ QJsonObject batchCase(const QString &labPath, int n)
     if (!lab.start(labPath, scenario(n, QStringLiteral("v1.0.0-1"), size, 500), dir.path()))
         fail("lab did not start");
     auto form = openWindow(lab, dir.path());
-    if (!waitUntil([&] { return form->deviceTable().rowCount() == n; }, 60000))
+    if (!waitUntil([&] { return form->session().table().rowCount() == n; }, 60000))
         fail("not all rows arrived");
     StallProbe probe;
     probe.start();
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
     form->ButtonStartUpdateClick();
-    if (!waitUntil([&] { return !form->updateRunning(); }, 600000))
+    if (!waitUntil([&] { return !form->session().batchRunning(); }, 600000))
         fail("batch did not end");
     const double wall = (QDateTime::currentMSecsSinceEpoch() - t0) / 1000.0;
     const double stall = probe.stop();
@@ -208,8 +209,8 @@ QJsonObject batchCase(const QString &labPath, int n)
     const double toolMBps = mb / std::max(0.001, (lastStored - t0) / 1000.0);
     int failed = 0;
     QJsonArray failures;
-    for (int i = 0; i < form->deviceTable().rowCount(); ++i) {
-        const QString &text = form->deviceTable().rowAt(i).Progress;
+    for (int i = 0; i < form->session().table().rowCount(); ++i) {
+        const QString &text = form->session().table().rowAt(i).Progress;
         if (text.startsWith(QLatin1String("Update failed"))) {
             ++failed;
             if (!failures.contains(text))
@@ -217,7 +218,7 @@ QJsonObject batchCase(const QString &labPath, int n)
         }
     }
     const double peak = memoryMb("VmHWM:");
-    const double curlSeconds = curlBaseline(lab, form->firmwareFile(), n);
+    const double curlSeconds = curlBaseline(lab, form->session().firmwareFile(), n);
     const double curlMBps = mb / std::max(0.001, curlSeconds);
     return {{QStringLiteral("case"), QStringLiteral("batch")}, {QStringLiteral("n"), n},
             {QStringLiteral("batch_wall_s"), wall}, {QStringLiteral("upload_s"), (lastStored - t0) / 1000.0},
@@ -235,7 +236,7 @@ QJsonObject soakCase(const QString &labPath, int n, int seconds)
     if (!lab.start(labPath, scenario(n, QStringLiteral("v1.2.3-45"), 10000, 500), dir.path()))
         fail("lab did not start");
     auto form = openWindow(lab, dir.path());
-    if (!waitUntil([&] { return form->deviceTable().rowCount() == n; }, 30000))
+    if (!waitUntil([&] { return form->session().table().rowCount() == n; }, 30000))
         fail("not all rows arrived");
     waitMs(10000); // settle: a few rounds, caches warm
     const double idle = memoryMb("VmRSS:");
@@ -243,7 +244,7 @@ QJsonObject soakCase(const QString &labPath, int n, int seconds)
     const double after = memoryMb("VmRSS:");
     return {{QStringLiteral("case"), QStringLiteral("soak")}, {QStringLiteral("n"), n},
             {QStringLiteral("seconds"), seconds}, {QStringLiteral("idle_rss_mb"), idle},
-            {QStringLiteral("growth_mb"), after - idle}, {QStringLiteral("rows"), form->deviceTable().rowCount()}};
+            {QStringLiteral("growth_mb"), after - idle}, {QStringLiteral("rows"), form->session().table().rowCount()}};
 }
 
 QJsonObject runChild(const QString &self, const QStringList &args)
@@ -265,6 +266,7 @@ QString fmt(double v, int decimals = 1)
 
 int main(int argc, char **argv)
 {
+    naxo::initCurl(); // before any thread exists
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCommandLineParser p;

@@ -17,18 +17,7 @@ TDeviceGridModel::~TDeviceGridModel()
 
 QString TDeviceGridModel::header(int column)
 {
-    static const char *const headers[kFieldCount] = {
-        "Nr", "Update", "Modell", "Name", "IP-Address", "MAC-Address", "Serial Number", "Build Info",
-        "Filter-Version", "FPGA-Version", "Sw Fw", "Sv Fw", "Amp Fw", "Len", "Pos", "Update Progress",
-    };
-    return column >= 0 && column < kFieldCount ? QString::fromLatin1(headers[column]) : QString();
-}
-
-int TDeviceGridModel::designWidth(int column)
-{
-    static const int widths[kFieldCount] = {30, 50, 70, 100, 100, 110, 85, 80, 150, 90,
-                                            kDefaultWidth, kDefaultWidth, kDefaultWidth, 30, 30, 180};
-    return column >= 0 && column < kFieldCount ? widths[column] : kDefaultWidth;
+    return column >= 0 && column < kFieldCount ? QString::fromLatin1(fieldSpec(Field(column)).caption) : QString();
 }
 
 int TDeviceGridModel::rowCount(const QModelIndex &parent) const

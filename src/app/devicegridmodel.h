@@ -21,8 +21,6 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     static QString header(int column);
-    static int designWidth(int column);
-    static constexpr int kDefaultWidth = 64;
 
 private:
     void beginReset() override { beginResetModel(); }

@@ -1,3 +1,4 @@
+#include "curlsession.h"
 #include "mainform.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 
 int main(int argc, char **argv)
 {
+    naxo::initCurl(); // before any thread exists
     QApplication app(argc, argv);
     try {
         QApplication::setApplicationName(QStringLiteral("NAXO Updater"));

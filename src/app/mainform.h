@@ -1,16 +1,9 @@
 #pragma once
 
 #include "adapterlist.h"
-#include "catalogue.h"
-#include "constants.h"
-#include "devicetable.h"
-#include "lookforupdates.h"
-#include "worker.h"
+#include "updatesession.h"
 
 #include <QMainWindow>
-#include <QPointer>
-#include <QSet>
-#include <QTimer>
 #include <array>
 #include <functional>
 
@@ -22,25 +15,23 @@ class QTableView;
 
 namespace naxo {
 
-class DiscoverySocket;
 class TDeviceGridModel;
-class TGetStatusPage;
 class TScaledLayout;
-class TSendFTP;
 
 // What the window takes from its surroundings. The program uses the
 // defaults; tests inject adapters, folders, dialogs' answers and a profile
 // that points at the lab.
 struct TMainFormEnvironment {
-    NetworkProfile profile = NetworkProfile::product();
+    SessionEnvironment session;
     std::function<QList<Adapter>()> adapters = &ethernetAdapters;
-    QString appDataDir;                               // empty: the platform's per-user roaming data folder
     std::function<QString(QWidget *)> chooseFirmware; // empty: the open-file dialog
     std::function<bool(QWidget *)> confirmStop;       // empty: the Yes/No box
-    int shutdownWaitMs = 5000;                        // bound for joining workers at close
 };
 
-class TMainForm : public QMainWindow, public TUpdateCheckView {
+// The main window: the widgets, wired to the update session. It shows what
+// the session decides and hands it the user's clicks; the adapter dialog,
+// the file dialog and the close guard are its own.
+class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
     explicit TMainForm(TMainFormEnvironment environment = {}, QWidget *parent = nullptr);
@@ -49,39 +40,27 @@ public:
     // True when "Close App" ended the start-up: the program must not run.
     bool terminating() const { return FTerminating; }
 
+    UpdateSession &session() { return *FSession; }
+    const UpdateSession &session() const { return *FSession; }
+
     // Controls, named as in the window's design.
     TScaledLayout *ScaledLayout1;
     QStatusBar *StatusBar1;
-    QLabel *LabelInfo;
-    QProgressBar *ProgressBar;
-    QLabel *Label1;
-    QLabel *Label3;
-    QLabel *LabelAktFileName;
+    QLabel *LabelInfo;               // the info line: what the tool is doing or just did
+    QProgressBar *ProgressBar;       // the update check's download
+    QLabel *Label1;                  // caption "Devices in the Network" over the grid
+    QLabel *Label3;                  // caption "Selected Firmware Filename:"
+    QLabel *LabelAktFileName;        // the selected firmware file's name
     QPushButton *ButtonLoadFirmware;
     QPushButton *ButtonSelectNetwork;
-    QLabel *LabelAdapterName;
-    QLabel *Image1;
-    QTableView *Grid1;
+    QLabel *LabelAdapterName;        // the adapter discovery uses
+    QLabel *Image1;                  // the logo; a double click shows every column
+    QTableView *Grid1;               // the device grid over the session's device table
     QPushButton *ButtonSelectAll;
     QPushButton *ButtonStartUpdate;
-    QPushButton *ButtonAktualisieren;
-    QTimer *Timer1;
-    DiscoverySocket *MCast;
+    QPushButton *ButtonAktualisieren; // "Refresh"
 
-    // Read-only views for tests and benchmarks.
-    const TDeviceTable &deviceTable() const { return FDMemTable1; }
-    QString downloadDir() const { return FDownloadDir; }
-    QString firmwareFile() const { return FFirmwareFile; }
-    bool updateRunning() const { return FUpdateRunning; }
-    int runningUpdates() const { return FRunningUpdates; }
-    const TAktVersions &aktVersion() const { return FAktVersion; }
-    QString localHost() const { return FLocalHost; }
-    int runningWorkers() const;
-    bool updateCheckDone() const { return FUpdateCheckDone; }
-
-    // Operations of the Parts, public so tests can drive them directly.
-    void StartSearch();
-    void RefreshDevices();
+    // The window's handlers, public so tests can drive them directly.
     void SelectAdapter(bool ShowCloseApp);
     void ShowCompactColumns();
     void ShowAllColumns();
@@ -93,11 +72,6 @@ public:
     void ButtonLoadFirmwareClick();
     void ButtonSelectNetworkClick();
     void ButtonAktualisierenClick();
-    void MCastDataIn(const QByteArray &datagram, const QString &senderAddress);
-
-    // TUpdateCheckView
-    void ShowStatus(const QString &text) override;
-    void ShowProgress(int percent) override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -105,52 +79,18 @@ protected:
 
 private:
     void buildControls();
+    void connectSession();
     void InitMainWindow();
-    void Timer1Timer();
-    void LookForUpdatesTerminate();
-    void GetStatusPageTerminate(TGetStatusPage *worker);
-    void queueMerge(TGetStatusPage *worker);
-    void startStatusQuery(const TNaxoInfo &info);
-    static QString queryKey(const TNaxoInfo &info);
-    void drainMerges();
-    void SendFTPProgress(const QString &deviceIp, const QString &text, qint32 code);
-    void SendFTPTerminate(TSendFTP *job);
     void setUpdateButtonsVisible(bool visible);
     void setBatchControlsVisible(bool visible);
     void applyColumnLayout(int widthAdjust);
-    void track(TWorker *worker);
     void copyAddress(int row);
 
     TMainFormEnvironment FEnv;
-    TDeviceTable FDMemTable1;
+    UpdateSession *FSession = nullptr;
     TDeviceGridModel *FModel = nullptr;
-
-    // The window's private state.
-    QPointer<TLookForUpdates> FLookForUpdates;
-    QString FDownloadDir;
-    QString FFirmwareFile;
-    QPointer<TSendFTP> FSendFTP;
-    bool FUpdateRunning = false;
     std::array<bool, kFieldCount> FColumnVisible{};
-    TAktVersions FAktVersion;
-    qint32 FRunningUpdates = 0;
-    QByteArray FReply; // the last reply's first 59 bytes
-    QString FLocalHost;
-
-    int FSelectAllTag = 0;
     bool FTerminating = false;
-    bool FUpdateCheckDone = false;
-    bool FClosed = false;
-    QList<QPointer<TWorker>> FWorkers;
-    QList<QPointer<TGetStatusPage>> FMergeQueue;
-    QTimer *FMergeSlice = nullptr;
-    static constexpr int kMaxStatusQueries = 8;
-    int FRunningQueries = 0;
-    QList<TNaxoInfo> FQueryQueue;
-    QSet<QString> FQueriesInFlight;
 };
-
-// The per-user download folder with the platform's separator at the end.
-QString DownloadFolder(const QString &appDataDir);
 
 } // namespace naxo

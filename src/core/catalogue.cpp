@@ -166,4 +166,9 @@ bool IsPlainFileName(const QString &name)
     return true;
 }
 
+QString FirmwarePath(const QString &downloadDir, const QString &fileName)
+{
+    return IsPlainFileName(fileName) ? downloadDir + fileName : QString();
+}
+
 } // namespace naxo

@@ -80,4 +80,8 @@ bool ReadCatalogueDateTime(const QString &text, double &value);
 // not empty, not "." or "..", no "/", "\\", ":" or zero character.
 bool IsPlainFileName(const QString &name);
 
+// The one place a firmware path is built from a catalogue's file name: the
+// download folder plus the name, or empty when the name is not plain.
+QString FirmwarePath(const QString &downloadDir, const QString &fileName);
+
 } // namespace naxo

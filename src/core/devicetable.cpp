@@ -5,63 +5,18 @@
 
 namespace naxo {
 
-QString fieldName(Field f)
-{
-    static const std::array<const char *, kFieldCount> names = {
-        "Nr", "Update", "Modell", "Name", "IpAddress", "MAC", "SrNr", "BuildInfo",
-        "FilterVersion", "FPGA", "SwFw", "SvFw", "AmpFw", "Length", "Position", "Progress",
-    };
-    return QString::fromLatin1(names[size_t(f)]);
-}
-
 namespace {
-
-const QString *textField(const TDeviceRow &r, Field f)
-{
-    switch (f) {
-    case Field::Modell: return &r.Modell;
-    case Field::Name: return &r.Name;
-    case Field::IpAddress: return &r.IpAddress;
-    case Field::MAC: return &r.MAC;
-    case Field::SrNr: return &r.SrNr;
-    case Field::BuildInfo: return &r.BuildInfo;
-    case Field::FilterVersion: return &r.FilterVersion;
-    case Field::FPGA: return &r.FPGA;
-    case Field::SwFw: return &r.SwFw;
-    case Field::SvFw: return &r.SvFw;
-    case Field::AmpFw: return &r.AmpFw;
-    case Field::Progress: return &r.Progress;
-    default: return nullptr;
-    }
-}
-
-qint32 intField(const TDeviceRow &r, Field f)
-{
-    switch (f) {
-    case Field::Nr: return r.Nr;
-    case Field::Update: return r.Update;
-    case Field::Length: return r.Length;
-    case Field::Position: return r.Position;
-    default: return 0;
-    }
-}
 
 int compareField(const TDeviceRow &a, const TDeviceRow &b, Field f)
 {
-    if (const QString *ta = textField(a, f))
-        return QString::compare(*ta, *textField(b, f), Qt::CaseSensitive);
-    const qint32 ia = intField(a, f), ib = intField(b, f);
+    const FieldSpec &s = fieldSpec(f);
+    if (s.rowText)
+        return QString::compare(a.*s.rowText, b.*s.rowText, Qt::CaseSensitive);
+    const qint32 ia = a.*s.rowWhole, ib = b.*s.rowWhole;
     return ia < ib ? -1 : (ia > ib ? 1 : 0);
 }
 
 } // namespace
-
-QVariant TDeviceRow::value(Field f) const
-{
-    if (const QString *t = textField(*this, f))
-        return *t;
-    return intField(*this, f);
-}
 
 bool TDeviceTable::lessThan(const TDeviceRow &a, const TDeviceRow &b) const
 {
@@ -165,9 +120,9 @@ TDeviceTable::Verdict TDeviceTable::discoveryCheck(const QString &mac, const QSt
         return Verdict::New;
     TDeviceRow &row = m_rows[size_t(pos)];
     bool changed = row.IpAddress != ip || row.Length != length || row.Position != position + 1;
-    if (row.Update >= UpdateInstalling) {
+    if (row.Update >= code(JobStage::Installing)) {
         row.Progress = QString::fromLatin1(kResetOk);
-        row.Update = UpdateNotSelected;
+        row.Update = code(JobStage::NotSelected);
         edited(pos, m_orderField == Field::Progress || m_orderField == Field::Update);
         changed = true;
     }
@@ -181,22 +136,15 @@ void TDeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
     TDeviceRow row = added ? TDeviceRow() : m_rows[size_t(pos)];
     if (added)
         row.Nr = rowCount() + 1;
-    row.Modell = toTableText(info.Modell, kLenModell);
-    row.SrNr = toTableText(info.SrNr, kLenSrNr);
-    row.MAC = toTableText(info.MAC, kLenMac);
-    row.IpAddress = toTableText(info.IpAddress, kLenIpAddress);
-    row.BuildInfo = toTableText(info.BuildInfo, kLenBuildInfo);
-    row.FPGA = toTableText(info.FPGA, kLenFpga);
-    row.FilterVersion = toTableText(info.FilterVersion, kLenVersion);
-    row.Name = toTableText(info.Name, kLenName);
-    row.SwFw = toTableText(info.SwFw, kLenVersion);
-    row.SvFw = toTableText(info.SvFw, kLenVersion);
-    row.AmpFw = toTableText(info.AmpFw, kLenVersion);
-    row.Length = info.Length;
-    row.Position = info.Position;
-    row.Update = info.BuildNumber < catalogueBuild ? UpdateSelected : UpdateNotSelected;
+    for (const FieldSpec &f : DeviceFields()) {
+        if (f.infoText)
+            row.*f.rowText = toTableText(info.*f.infoText, f.length);
+        else if (f.infoWhole)
+            row.*f.rowWhole = info.*f.infoWhole;
+    }
+    row.Update = code(info.BuildNumber < catalogueBuild ? JobStage::Selected : JobStage::NotSelected);
     if (row.Progress == QLatin1String(kResetOk))
-        row.Update = UpdateNotSelected;
+        row.Update = code(JobStage::NotSelected);
 
     if (added) {
         int target = 0;
@@ -227,11 +175,11 @@ QString TDeviceTable::toggleUpdate(int pos, bool batchRunning)
         return QString();
     TDeviceRow &row = m_rows[size_t(pos)];
     QString label;
-    if (row.Update == UpdateSelected) {
-        row.Update = UpdateNotSelected;
+    if (row.Update == code(JobStage::Selected)) {
+        row.Update = code(JobStage::NotSelected);
         label = QStringLiteral("Disable Update");
     } else {
-        row.Update = UpdateSelected;
+        row.Update = code(JobStage::Selected);
         label = QStringLiteral("Enable Update");
     }
     edited(pos, m_orderField == Field::Update);
@@ -250,47 +198,48 @@ void TDeviceTable::setAllUpdate(qint32 code)
         edited(i, false);
 }
 
-QStringList TDeviceTable::startUpdate()
+QList<JobTarget> TDeviceTable::startUpdate()
 {
     // Collect first, then write, so a table ordered by Update does not move
     // rows under the walk.
-    QStringList addresses;
+    QList<JobTarget> targets;
     std::vector<int> changed;
     for (int i = 0; i < rowCount(); ++i) {
-        if (m_rows[size_t(i)].Update == UpdateSelected) {
-            addresses.append(m_rows[size_t(i)].IpAddress);
+        const TDeviceRow &row = m_rows[size_t(i)];
+        if (row.Update == code(JobStage::Selected)) {
+            targets.append({row.MAC, row.IpAddress});
             changed.push_back(i);
         }
     }
     for (int i : changed)
-        m_rows[size_t(i)].Update = UpdateUpdating;
+        m_rows[size_t(i)].Update = code(JobStage::Updating);
     if (m_orderField == Field::Update && !changed.empty()) {
         resort();
     } else {
         for (int i : changed)
             edited(i, false);
     }
-    return addresses;
+    return targets;
 }
 
-bool TDeviceTable::applyReport(const QString &ip, const QString &text, qint32 code)
+bool TDeviceTable::applyReport(const JobReport &report)
 {
-    const int pos = findByIp(ip);
+    const int pos = findByMac(report.mac);
     if (pos < 0)
         return false;
     TDeviceRow &row = m_rows[size_t(pos)];
-    row.Progress = toTableText(text, kLenProgress);
-    row.Update = code;
+    row.Progress = toTableText(report.text, kLenProgress);
+    row.Update = code(report.stage);
     edited(pos, m_orderField == Field::Progress || m_orderField == Field::Update);
     return true;
 }
 
-bool TDeviceTable::completeUpdate(const QString &ip, qint32 code)
+bool TDeviceTable::completeJob(const QString &mac, bool failed)
 {
-    const int pos = findByIp(ip);
+    const int pos = findByMac(mac);
     if (pos < 0)
         return false;
-    m_rows[size_t(pos)].Update = code;
+    m_rows[size_t(pos)].Update = code(failed ? JobStage::NotSelected : JobStage::Resetting);
     edited(pos, m_orderField == Field::Update);
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devicefields.h"
+#include "jobreport.h"
 #include "naxoinfo.h"
 
 #include <QHash>
@@ -11,40 +13,13 @@
 
 namespace naxo {
 
-// The grid's columns, in their order; each shows the table field of its name.
-enum class Field {
-    Nr, Update, Modell, Name, IpAddress, MAC, SrNr, BuildInfo,
-    FilterVersion, FPGA, SwFw, SvFw, AmpFw, Length, Position, Progress,
-};
-inline constexpr int kFieldCount = 16;
-QString fieldName(Field f);
-
-// Update state codes of a row (also the glyph shown in the Update column).
-enum UpdateCode : qint32 {
-    UpdateNotSelected = 0,
-    UpdateSelected = 1,
-    UpdateUpdating = 2,
-    UpdateInstalling = 3,
-    UpdateResetting = 4,
-};
-
 inline constexpr char kResetOk[] = "Reset OK";
 
-// Maximum lengths of the table's 8-bit texts.
-inline constexpr int kLenModell = 40, kLenName = 40, kLenIpAddress = 20, kLenSrNr = 20,
-                     kLenBuildInfo = 40, kLenVersion = 40, kLenMac = 20, kLenFpga = 20,
-                     kLenProgress = 80;
-
-struct TDeviceRow {
-    qint32 Update = 0;
-    QString Modell, Name, IpAddress, SrNr, BuildInfo, FilterVersion, SwFw, SvFw, AmpFw;
-    qint32 Length = 0;
-    QString MAC, FPGA;
-    qint32 Position = 0;
-    QString Progress;
-    qint32 Nr = 0;
-
-    QVariant value(Field f) const;
+// Where the jobs of a batch go: the row's key and its address.
+struct JobTarget {
+    QString mac;
+    QString ip;
+    bool operator==(const JobTarget &) const = default;
 };
 
 // The device inventory: one row per MAC text, kept in the current display
@@ -101,21 +76,17 @@ public:
     // "Select all" / "Deselect All": every row gets code.
     void setAllUpdate(qint32 code);
 
-    // "Start Update": every row at 1 goes to 2; their addresses in the
-    // current order, one per job.
-    QStringList startUpdate();
+    // "Start Update": every row at Selected goes to Updating; one target
+    // per job, in the current order.
+    QList<JobTarget> startUpdate();
 
-    // An update's report: first row with that address gets text and code.
-    bool applyReport(const QString &ip, const QString &text, qint32 code);
-    // An update's completion: first row with that address gets code.
-    bool completeUpdate(const QString &ip, qint32 code);
-    // A job's end: a job that got through to the reset leaves its row at 4
-    // (discovery turns it to "Reset OK"); a failed one at 0, so its
-    // "Update failed: ..." text stands.
-    bool completeJob(const QString &ip, bool failed)
-    {
-        return completeUpdate(ip, failed ? UpdateNotSelected : UpdateResetting);
-    }
+    // A job's report reaches the row of its device's MAC: text and stage.
+    // The MAC, not the address, because two devices may share an address.
+    bool applyReport(const JobReport &report);
+    // A job's end: one that got through to the reset leaves its row at
+    // Resetting (discovery turns it to "Reset OK"); a failed one at
+    // NotSelected, so its "Update failed: ..." text stands.
+    bool completeJob(const QString &mac, bool failed);
 
 private:
     bool lessThan(const TDeviceRow &a, const TDeviceRow &b) const;

@@ -1,4 +1,5 @@
 #include "statusdocument.h"
+#include "devicefields.h"
 #include "versiontext.h"
 
 #include <QJsonArray>
@@ -58,20 +59,6 @@ QString memberText(const QJsonValue &v)
     return text;
 }
 
-void readText(const QJsonObject &o, const char *member, QString &field)
-{
-    const auto it = o.constFind(QLatin1String(member));
-    if (it != o.constEnd())
-        field = memberText(*it);
-}
-
-void readWhole(const QJsonObject &o, const char *member, qint32 &field)
-{
-    const auto it = o.constFind(QLatin1String(member));
-    if (it != o.constEnd())
-        field = TextToInt32(memberText(*it));
-}
-
 } // namespace
 
 bool ApplyStatusDocument(const QJsonDocument &document, TNaxoInfo &info)
@@ -82,24 +69,36 @@ bool ApplyStatusDocument(const QJsonDocument &document, TNaxoInfo &info)
     if (!o.contains(QLatin1String("build_info")))
         return false;
 
-    if (info.MAC.isEmpty())
-        readText(o, "mac", info.MAC);
-    readText(o, "serial", info.SrNr);
-    info.Modell = ModelFromSerial(info.SrNr);
-    readText(o, "build_info", info.BuildInfo);
-    info.BuildNumber = BuildInfoToNumber(info.BuildInfo);
-    readText(o, "fpga_firmware", info.FPGA);
-    readText(o, "filterversion", info.FilterVersion);
-    readText(o, "sv_firmware", info.SvFw);
-    readText(o, "sw_firmware", info.SwFw);
-    readText(o, "amp_firmware", info.AmpFw);
-    readWhole(o, "system_length", info.Length);
-    if (o.contains(QLatin1String("system_pos"))) {
-        readWhole(o, "system_pos", info.Position);
-        // The device counts from 0, the table from 1; saturate, never wrap.
-        if (info.Position < std::numeric_limits<qint32>::max())
-            ++info.Position;
+    for (const FieldSpec &f : DeviceFields()) {
+        if (f.statusRead == StatusRead::None)
+            continue;
+        const auto it = o.constFind(QLatin1String(f.statusKey));
+        if (it == o.constEnd())
+            continue; // a missing member leaves its field as it is
+        const QString text = memberText(*it);
+        switch (f.statusRead) {
+        case StatusRead::None:
+            break;
+        case StatusRead::Always:
+            if (f.infoText)
+                info.*f.infoText = text;
+            else
+                info.*f.infoWhole = TextToInt32(text);
+            break;
+        case StatusRead::IfEmpty:
+            if ((info.*f.infoText).isEmpty())
+                info.*f.infoText = text;
+            break;
+        case StatusRead::CountFromOne: {
+            // The device counts from 0, the table from 1; saturate, never wrap.
+            const qint32 v = TextToInt32(text);
+            info.*f.infoWhole = v < std::numeric_limits<qint32>::max() ? v + 1 : v;
+            break;
+        }
+        }
     }
+    info.Modell = ModelFromSerial(info.SrNr);
+    info.BuildNumber = BuildInfoToNumber(info.BuildInfo);
     return true;
 }
 

@@ -7,9 +7,9 @@ QString UploadText(int percent)
     return QStringLiteral("Upload %1%").arg(percent);
 }
 
-UpdateReport ReplyPieceReport(const QString &piece, qint32 currentCode)
+UpdateStep ReplyPieceStep(const QString &piece, JobStage current)
 {
-    UpdateReport r{piece, currentCode};
+    UpdateStep r{piece, current};
     const qsizetype cr = r.text.indexOf(u'\r');
     if (cr >= 0)
         r.text.remove(cr, 1);
@@ -19,43 +19,45 @@ UpdateReport ReplyPieceReport(const QString &piece, qint32 currentCode)
     // stays "Update Script".
     if (r.text.contains(QLatin1String(kReadyMarker))) {
         r.text = QString::fromLatin1(kPleaseWait);
-        r.code = 3;
+        r.stage = JobStage::Installing;
     }
     return r;
 }
 
-QList<UpdateReport> ConnectionStatusReports(const QString &event, const QString &description,
-                                            const UpdateReport &current)
+QList<UpdateStep> ConnectionEventSteps(ConnectionEvent event, bool ok, const UpdateStep &current)
 {
-    QList<UpdateReport> reports;
-    if (description.isEmpty())
-        return reports;
-    UpdateReport r = current;
-    if (description != QLatin1String("OK")) {
+    QList<UpdateStep> steps;
+    UpdateStep r = current;
+    if (!ok) {
         r.text = QString::fromLatin1(kConnectionError);
-        reports.append(r);
+        steps.append(r);
     }
-    if (event.contains(QLatin1String("complete"))) {
+    if (event == ConnectionEvent::Connected) {
         r.text = QString::fromLatin1(kPrepareUpdate);
-        reports.append(r);
-    }
-    if (event.contains(QLatin1String("disconn"))) {
+        steps.append(r);
+    } else {
         r.text = QString::fromLatin1(kDoneResetting);
-        r.code = 4;
-        reports.append(r);
+        r.stage = JobStage::Resetting;
+        steps.append(r);
     }
-    return reports;
+    return steps;
 }
 
-bool ReplyConfirmsInstall(const QString &wholeReply)
+void InstallConfirmation::add(const QString &piece)
 {
-    return wholeReply.contains(QLatin1String(kReadyMarker));
-}
-
-QString UpdateFailedText(const QString &step, const QString &reason)
-{
-    return QString::fromLatin1(kUpdateFailedPrefix) + step + QStringLiteral(" (") + reason
-        + u')';
+    if (m_seen)
+        return;
+    m_tail += piece;
+    if (m_tail.contains(QLatin1String(kReadyMarker))) {
+        m_seen = true;
+        m_tail.clear();
+        return;
+    }
+    // Only the end of what came so far can start a marker that the next
+    // piece completes.
+    const qsizetype keep = qsizetype(sizeof kReadyMarker) - 2;
+    if (m_tail.size() > keep)
+        m_tail = m_tail.right(keep);
 }
 
 } // namespace naxo

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "jobreport.h"
+
 #include <QList>
 #include <QString>
 
-// How an update job turns what it sees into (status text, code) reports.
+// How an update job turns what it sees into (text, stage) reports.
 namespace naxo {
 
-struct UpdateReport {
+// What a row shows for one step: the text and the stage.
+struct UpdateStep {
     QString text;
-    qint32 code = 2;
-    bool operator==(const UpdateReport &) const = default;
+    JobStage stage = JobStage::Updating;
+    bool operator==(const UpdateStep &) const = default;
 };
 
 inline constexpr char kPrepareUpdate[] = "Prepare Update";
@@ -25,19 +28,25 @@ QString UploadText(int percent);
 
 // One piece of the device's reply text: the first CR is removed; a piece
 // holding "Update Script" reads "Update Script"; otherwise one holding
-// "ubifs is ready" reads "Please wait" with code 3. Always reported.
-UpdateReport ReplyPieceReport(const QString &piece, qint32 currentCode);
+// "ubifs is ready" reads "Please wait" at Installing. Always reported.
+UpdateStep ReplyPieceStep(const QString &piece, JobStage current);
 
-// One connection-status notification of the install request. Returns the
-// reports it makes, in order (none for an empty description).
-QList<UpdateReport> ConnectionStatusReports(const QString &event, const QString &description,
-                                            const UpdateReport &current);
+// One connection event of the install request; ok is false when the
+// connection ended with an error. Returns the steps it makes, in order.
+QList<UpdateStep> ConnectionEventSteps(ConnectionEvent event, bool ok, const UpdateStep &current);
 
-// Whether a whole install reply said the image is ready (a marker may be
-// split over two pieces, so the pieces are joined first).
-bool ReplyConfirmsInstall(const QString &wholeReply);
+// Whether the install reply said the image is ready. The marker may be split
+// over two pieces, and a long reply is not kept whole, so the check follows
+// the pieces as they come: a flag once seen, plus the tail that a marker
+// split at a piece boundary needs.
+class InstallConfirmation {
+public:
+    void add(const QString &piece);
+    bool confirmed() const { return m_seen; }
 
-// The final text of a job that failed at a step: "Update failed: upload (timeout)".
-QString UpdateFailedText(const QString &step, const QString &reason);
+private:
+    bool m_seen = false;
+    QString m_tail;
+};
 
 } // namespace naxo

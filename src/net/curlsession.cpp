@@ -13,23 +13,11 @@ void initCurl()
 
 QString TransferError::reason() const
 {
-    switch (kind) {
-    case None: return QStringLiteral("ok");
-    case NoConnection: return QStringLiteral("no connection");
-    case Timeout: return QStringLiteral("timeout");
-    case HttpStatus: return QStringLiteral("HTTP %1").arg(httpStatus);
-    case Refused: return QStringLiteral("refused");
-    case Transfer: return QStringLiteral("connection lost");
-    case LocalFile: return QStringLiteral("file not readable");
-    case SizeMismatch: return QStringLiteral("wrong size");
-    case Cancelled: return QStringLiteral("cancelled");
-    }
-    return QString();
+    return faultText(kind, httpStatus);
 }
 
 CurlSession::CurlSession()
 {
-    initCurl();
     m_curl = curl_easy_init();
     m_url = curl_url();
 }
@@ -98,29 +86,29 @@ TransferError CurlSession::classify(CURLcode code) const
     TransferError e;
     e.detail = QString::fromUtf8(m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(code));
     switch (code) {
-    case CURLE_OK: e.kind = TransferError::None; break;
+    case CURLE_OK: e.kind = TransferFault::None; break;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_INTERFACE_FAILED:
-        e.kind = TransferError::NoConnection;
+        e.kind = TransferFault::NoConnection;
         break;
-    case CURLE_OPERATION_TIMEDOUT: e.kind = TransferError::Timeout; break;
+    case CURLE_OPERATION_TIMEDOUT: e.kind = TransferFault::Timeout; break;
     case CURLE_HTTP_RETURNED_ERROR:
-        e.kind = TransferError::HttpStatus;
+        e.kind = TransferFault::HttpStatus;
         curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &e.httpStatus);
         break;
     case CURLE_LOGIN_DENIED:
     case CURLE_REMOTE_ACCESS_DENIED:
     case CURLE_UPLOAD_FAILED:
     case CURLE_FTP_COULDNT_USE_REST:
-        e.kind = TransferError::Refused;
+        e.kind = TransferFault::Refused;
         break;
     case CURLE_READ_ERROR:
     case CURLE_WRITE_ERROR:
-        e.kind = cancelled() ? TransferError::Cancelled : TransferError::LocalFile;
+        e.kind = cancelled() ? TransferFault::Cancelled : TransferFault::LocalFile;
         break;
-    case CURLE_ABORTED_BY_CALLBACK: e.kind = TransferError::Cancelled; break;
-    default: e.kind = TransferError::Transfer; break;
+    case CURLE_ABORTED_BY_CALLBACK: e.kind = TransferFault::Cancelled; break;
+    default: e.kind = TransferFault::ConnectionLost; break;
     }
     return e;
 }

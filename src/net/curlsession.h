@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jobreport.h"
+
 #include <QString>
 #include <atomic>
 #include <curl/curl.h>
@@ -9,8 +11,7 @@ namespace naxo {
 
 // Why a transfer failed, as a worker reports it.
 struct TransferError {
-    enum Kind { None, NoConnection, Timeout, HttpStatus, Refused, Transfer, LocalFile, SizeMismatch, Cancelled };
-    Kind kind = None;
+    TransferFault kind = TransferFault::None;
     long httpStatus = 0;
     QString detail; // libcurl's own text, for diagnostics
 
@@ -68,7 +69,9 @@ private:
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
-// libcurl's process-wide set-up, done once before any thread uses it.
+// libcurl's process-wide set-up. Every program calls it once at the top of
+// main(), before any thread exists, because curl_global_init is not
+// thread-safe on every platform.
 void initCurl();
 
 } // namespace naxo

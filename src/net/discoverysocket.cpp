@@ -1,9 +1,7 @@
 #include "discoverysocket.h"
 
-#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QVariant>
-#include <QTimer>
 
 namespace naxo {
 
@@ -11,11 +9,6 @@ DiscoverySocket::DiscoverySocket(const NetworkProfile &profile, QObject *parent)
     : QObject(parent), m_profile(profile)
 {
     connect(&m_socket, &QUdpSocket::readyRead, this, &DiscoverySocket::onReadyRead);
-    // A zero timer, not a posted call: it runs after the event loop has
-    // looked at its other timers and input, which is the point of slicing.
-    m_slice.setSingleShot(true);
-    m_slice.setInterval(0);
-    connect(&m_slice, &QTimer::timeout, this, &DiscoverySocket::deliverSlice);
 }
 
 bool DiscoverySocket::activate()
@@ -38,7 +31,6 @@ bool DiscoverySocket::activate()
 void DiscoverySocket::deactivate()
 {
     m_socket.close();
-    m_pending.clear(); // replies to a search that is over
 }
 
 bool DiscoverySocket::send(const QByteArray &datagram)
@@ -49,32 +41,13 @@ bool DiscoverySocket::send(const QByteArray &datagram)
 
 void DiscoverySocket::onReadyRead()
 {
-    // Empty the socket at once: two hundred devices answer within a
-    // millisecond, and what the kernel's buffer cannot hold is lost.
     while (m_socket.hasPendingDatagrams()) {
         const QNetworkDatagram d = m_socket.receiveDatagram(512);
         bool ok = false;
         const quint32 v4 = d.senderAddress().toIPv4Address(&ok);
         if (ok)
-            m_pending.append({d.data(), QHostAddress(v4).toString()});
+            emit datagramIn(d.data(), QHostAddress(v4).toString());
     }
-    if (!m_pending.isEmpty() && !m_slice.isActive())
-        m_slice.start();
-}
-
-void DiscoverySocket::deliverSlice()
-{
-    // Then hand them on a slice per event-loop pass, so the window keeps
-    // painting while they are handled.
-    QElapsedTimer slice;
-    slice.start();
-    constexpr qint64 kBudgetNs = 2'000'000;
-    while (!m_pending.isEmpty() && slice.nsecsElapsed() < kBudgetNs) {
-        const auto [datagram, sender] = m_pending.takeFirst();
-        emit datagramIn(datagram, sender);
-    }
-    if (!m_pending.isEmpty() && !m_slice.isActive())
-        m_slice.start();
 }
 
 } // namespace naxo

@@ -3,16 +3,16 @@
 #include "constants.h"
 
 #include <QObject>
-#include <QList>
-#include <QTimer>
 #include <QUdpSocket>
-#include <utility>
 
 namespace naxo {
 
 // The discovery socket: UDP, bound to the chosen local address (empty = all)
-// and port, broadcast allowed. Lives on the UI thread and delivers each
-// datagram there with its sender's IPv4 address.
+// and port, broadcast allowed. Lives on the UI thread. It empties the
+// kernel's buffer as soon as datagrams arrive (two hundred devices answer
+// within a millisecond, and what the buffer cannot hold is lost) and hands
+// each one on with its sender's IPv4 address; its owner decides when to
+// handle them.
 class DiscoverySocket : public QObject {
     Q_OBJECT
 public:
@@ -34,13 +34,10 @@ signals:
 
 private:
     void onReadyRead();
-    void deliverSlice();
 
     NetworkProfile m_profile;
     QUdpSocket m_socket;
     QString m_localHost;
-    QTimer m_slice;
-    QList<std::pair<QByteArray, QString>> m_pending;
 };
 
 } // namespace naxo

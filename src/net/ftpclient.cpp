@@ -37,7 +37,7 @@ bool FtpClient::upload(const QString &localFile, const QString &host, quint16 po
     QFile file(localFile);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = {TransferError::LocalFile, 0, file.errorString()};
+            *error = {TransferFault::LocalFile, 0, file.errorString()};
         return false;
     }
     // "%2F" keeps the folder absolute; with SINGLECWD libcurl sends "CWD /update".

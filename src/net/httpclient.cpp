@@ -33,8 +33,8 @@ void HttpClient::connectionMade()
     if (m_connected)
         return; // one notification per request, also when libcurl reconnects
     m_connected = true;
-    if (onConnectionStatus)
-        onConnectionStatus(QStringLiteral("Remote host connection complete."), 0, QStringLiteral("OK"));
+    if (onConnection)
+        onConnection(ConnectionEvent::Connected, true);
 }
 
 bool HttpClient::perform(TransferError *error)
@@ -46,10 +46,8 @@ bool HttpClient::perform(TransferError *error)
     m_connected = false;
     const CURLcode code = curl_easy_perform(h);
     TransferError e = classify(code);
-    if (m_connected && onConnectionStatus && e.kind != TransferError::Cancelled) {
-        onConnectionStatus(QStringLiteral("Remote host disconnected."), int(code),
-                           code == CURLE_OK ? QStringLiteral("OK") : e.detail);
-    }
+    if (m_connected && onConnection && e.kind != TransferFault::Cancelled)
+        onConnection(ConnectionEvent::Disconnected, code == CURLE_OK);
     if (onEndTransfer)
         onEndTransfer();
     if (error)
@@ -73,7 +71,7 @@ bool HttpClient::getToFile(const QString &url, const QString &path, qint64 expec
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
-            *error = {TransferError::LocalFile, 0, file.errorString()};
+            *error = {TransferFault::LocalFile, 0, file.errorString()};
         return false;
     }
     prepare(url);
@@ -83,7 +81,7 @@ bool HttpClient::getToFile(const QString &url, const QString &path, qint64 expec
     if (ok && expectedSize >= 0 && file.size() != expectedSize) {
         ok = false;
         if (error)
-            *error = {TransferError::SizeMismatch, 0,
+            *error = {TransferFault::SizeMismatch, 0,
                       QStringLiteral("%1 bytes, expected %2").arg(file.size()).arg(expectedSize)};
     }
     if (!ok) {
@@ -92,7 +90,7 @@ bool HttpClient::getToFile(const QString &url, const QString &path, qint64 expec
     }
     if (!file.commit()) {
         if (error)
-            *error = {TransferError::LocalFile, 0, file.errorString()};
+            *error = {TransferFault::LocalFile, 0, file.errorString()};
         return false;
     }
     return true;

@@ -17,9 +17,9 @@ public:
     std::function<void(const QByteArray &piece)> onData;
     // A transfer has ended, whatever its outcome.
     std::function<void()> onEndTransfer;
-    // "Remote host connection complete." / "Remote host disconnected.", with a
-    // status code (0 or libcurl's) and a description ("OK" when no error).
-    std::function<void(const QString &event, int code, const QString &description)> onConnectionStatus;
+    // The connection to the peer was made, or has ended; ok is false when it
+    // ended with an error (a reset, a time-out, a lost connection).
+    std::function<void(ConnectionEvent event, bool ok)> onConnection;
 
     // The body in memory, at most maxBody bytes (more is a failure).
     bool get(const QString &url, QByteArray *body, TransferError *error, qint64 maxBody = 1 << 20);

@@ -10,7 +10,7 @@
 
 namespace naxo {
 
-void yieldToInterface()
+void lowerThreadPriority()
 {
 #ifdef Q_OS_LINUX
     // Per-thread on Linux; raising one's own nice value needs no privilege.

@@ -5,13 +5,13 @@
 namespace naxo {
 
 TGetStatusPage::TGetStatusPage(const TNaxoInfo &info, const NetworkProfile &profile, QObject *parent)
-    : TWorker(nullptr, parent), FProfile(profile), FInfo(info)
+    : TWorker(parent), FProfile(profile), FInfo(info)
 {
 }
 
 void TGetStatusPage::run()
 {
-    yieldToInterface(); // many queries run at once when devices are found
+    lowerThreadPriority(); // many queries run at once when devices are found
     FSucceeded = true;
     HttpClient http;
     http.setLocalAddress(FInfo.LocalHost);

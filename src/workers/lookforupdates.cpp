@@ -7,16 +7,9 @@
 
 namespace naxo {
 
-TLookForUpdates::TLookForUpdates(const QString &downloadDir, TUpdateCheckView *view, TAktVersions *target,
-                                 QObject *ui, const NetworkProfile &profile, QObject *parent)
-    : TWorker(ui, parent), FProfile(profile), FDownloadDir(downloadDir), FModelNames(ModelNames()),
-      FView(view), FTarget(target)
+TLookForUpdates::TLookForUpdates(const QString &downloadDir, const NetworkProfile &profile, QObject *parent)
+    : TWorker(parent), FProfile(profile), FDownloadDir(downloadDir)
 {
-}
-
-QString TLookForUpdates::ToUrlPath(const QString &text)
-{
-    return naxo::ToUrlPath(text);
 }
 
 bool TLookForUpdates::FileHasSize(const QString &path, qint64 size)
@@ -25,22 +18,10 @@ bool TLookForUpdates::FileHasSize(const QString &path, qint64 size)
     return (info.exists() ? info.size() : 0) == size;
 }
 
-void TLookForUpdates::ShowStatus()
+void TLookForUpdates::ShowStatus(const QString &text)
 {
-    const QString text = FStatusText;
-    handOver([this, text] { FView->ShowStatus(text); });
-}
-
-void TLookForUpdates::ShowProgress()
-{
-    const int percent = FProgress;
-    handOver([this, percent] { FView->ShowProgress(percent); });
-}
-
-void TLookForUpdates::PublishResult()
-{
-    const TAktVersions result = FAktVersions[kCatalogueModelSlot];
-    handOver([this, result] { *FTarget = result; });
+    if (!isCancelled())
+        emit statusText(text);
 }
 
 namespace {
@@ -65,33 +46,29 @@ void TLookForUpdates::run()
     http.setTimeout(FProfile.updateCheckTimeoutSec, TimeoutKind::Inactivity);
     http.setCancelFlag(cancelFlag());
     http.onProgress = [this](int percent) {
-        if (percent != FProgress) { // one hand-over per new value, not per notification
+        if (percent != FProgress) { // one signal per new value, not per notification
             FProgress = percent;
-            ShowProgress();
+            emit progress(percent);
         }
     };
     http.onEndTransfer = [this] {
         FProgress = 0;
-        ShowProgress();
+        emit progress(0);
     };
 
-    FStatusText = QStringLiteral("Download NAXO Info");
-    ShowStatus();
+    ShowStatus(QStringLiteral("Download NAXO Info"));
     const QString cataloguePath = FDownloadDir + QString::fromLatin1(kCatalogueName);
     // The copy of an earlier run is replaced only by a complete download.
     if (!http.getToFile(ToUrlPath(FProfile.updateFolderUrl + QString::fromLatin1(kCatalogueName)), cataloguePath,
                         -1, nullptr)) {
-        FStatusText = QStringLiteral("Server not reachable");
-        ShowStatus();
+        ShowStatus(QStringLiteral("Server not reachable"));
     }
     if (isCancelled())
         return;
     Catalogue catalogue;
     if (!QFileInfo::exists(cataloguePath) || !readCatalogue(cataloguePath, catalogue)) {
-        FAktVersions[kCatalogueModelSlot].Status = StatusNoCatalogue;
-        FStatusText = QStringLiteral("Kein Server, keine lokalen Dateien");
-        ShowStatus();
-        PublishResult();
+        FResult.Status = StatusNoCatalogue;
+        ShowStatus(QStringLiteral("Kein Server, keine lokalen Dateien"));
         return;
     }
     if (catalogue.blocked()) {
@@ -104,35 +81,31 @@ void TLookForUpdates::run()
 
 void TLookForUpdates::FetchFirmware(qint32 code, HttpClient &http, const Catalogue &catalogue)
 {
-    TAktVersions &slot = FAktVersions[kCatalogueModelSlot];
+    TAktVersions &slot = FResult;
     slot.Status = code;
-    const qint64 size = catalogue.readModelEntry(FModelNames[kCatalogueModelSlot], slot);
-    // Every way out: the code, a status text when there is a new one, the result.
+    const qint64 size = catalogue.readModelEntry(ModelNames()[kCatalogueModelSlot], slot);
+    // Every way out: the code, and a status text when there is a new one.
     auto finish = [this, &slot](qint32 status, const char *text) {
         slot.Status = status;
-        if (text) {
-            FStatusText = QString::fromLatin1(text);
-            ShowStatus();
-        }
-        PublishResult();
+        if (text)
+            ShowStatus(QString::fromLatin1(text));
     };
 
     if (slot.FileName.isEmpty())
         return finish(StatusDownloadFailed, "Download Fehler"); // no entry: no file to fetch
-    if (!IsPlainFileName(slot.FileName))
+    const QString path = FirmwarePath(FDownloadDir, slot.FileName);
+    if (path.isEmpty())
         return finish(StatusNoCatalogue, nullptr); // never a path outside the download folder
-    const QString path = FDownloadDir + slot.FileName;
     if (QFileInfo::exists(path) && !FileHasSize(path, size))
         QFile::remove(path);
     if (!QFileInfo::exists(path)) {
-        FStatusText = QStringLiteral("Download ") + slot.FileName;
-        ShowStatus();
+        ShowStatus(QStringLiteral("Download ") + slot.FileName);
         TransferError error;
         // The name is appended unchanged: only the catalogue URL goes through ToUrlPath.
         if (!http.getToFile(FProfile.updateFolderUrl + slot.FileName, path, size, &error)) {
             if (isCancelled())
                 return;
-            if (error.kind == TransferError::SizeMismatch)
+            if (error.kind == TransferFault::SizeMismatch)
                 return finish(StatusNoCatalogue, nullptr); // nothing was kept under the real name
             return finish(StatusDownloadFailed, "Download Fehler");
         }

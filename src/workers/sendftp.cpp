@@ -7,105 +7,91 @@
 
 namespace naxo {
 
-TSendFTP::TSendFTP(const QString &localHost, const QString &deviceIp, const QString &firmwareFile, QObject *ui,
-                   const NetworkProfile &profile, QObject *parent)
-    : TWorker(ui, parent), FProfile(profile), FLocalHost(localHost), FDeviceIp(deviceIp),
+TSendFTP::TSendFTP(const QString &localHost, const QString &mac, const QString &deviceIp,
+                   const QString &firmwareFile, const NetworkProfile &profile, QObject *parent)
+    : TWorker(parent), FProfile(profile), FLocalHost(localHost), FMac(mac), FDeviceIp(deviceIp),
       FFirmwareFile(firmwareFile), FFileExists(QFileInfo(firmwareFile).isFile())
 {
+    qRegisterMetaType<JobReport>();
 }
 
-void TSendFTP::ReportProgress()
+void TSendFTP::Report(const UpdateStep &step, int percent)
 {
-    const QString ip = FDeviceIp, text = FStatusText;
-    const qint32 code = FStateCode;
-    ++FReports;
-    handOver([this, ip, text, code] {
-        if (OnProgress)
-            OnProgress(ip, text, code);
-    });
+    FCurrent = step;
+    if (isCancelled())
+        return; // nobody is waiting for the row any more
+    emit report(JobReport{FMac, FDeviceIp, step.stage, percent, step.text, {}});
 }
 
-void TSendFTP::Report(const UpdateReport &report)
-{
-    FStatusText = report.text;
-    FStateCode = report.code;
-    ReportProgress();
-}
-
-void TSendFTP::Fail(const QString &step, const QString &reason)
+void TSendFTP::Fail(JobStep step, TransferFault fault, long httpStatus)
 {
     FFailed = true;
     if (isCancelled())
         return;
-    FStatusText = UpdateFailedText(step, reason);
-    // Code 0: the row must not look like a device that is resetting, so the
-    // discovery check leaves this text standing.
-    FStateCode = 0;
-    ReportProgress();
+    const JobFailure failure{step, fault, httpStatus};
+    // NotSelected: the row must not look like a device that is resetting, so
+    // the discovery check leaves this text standing.
+    FCurrent = {failure.text(), JobStage::NotSelected};
+    emit report(JobReport{FMac, FDeviceIp, FCurrent.stage, -1, FCurrent.text, failure});
 }
 
 void TSendFTP::run()
 {
     if (!FFileExists) {
-        Fail(QStringLiteral("firmware file"), QStringLiteral("missing"));
+        Fail(JobStep::FirmwareFile, TransferFault::Missing);
         return;
     }
 
-    // 1. Upload. Time-out of inactivity: a large image over a slow link
-    // is fine as long as data keeps moving.
+    // Upload. Time-out of inactivity: a large image over a slow link is fine
+    // as long as data keeps moving.
     FtpClient ftp;
     ftp.setLocalAddress(FLocalHost);
     ftp.setTimeout(FProfile.ftpTimeoutSec, TimeoutKind::Inactivity);
     // A device confirms a stored image only after writing it, and a busy one
-    // answers late; a stalled transfer still fails after the 2 s above.
+    // answers late; a stalled transfer still fails after the time-out above.
     ftp.setResponseTimeout(kFtpResponseTimeoutSec);
     ftp.setCancelFlag(cancelFlag());
     ftp.onProgress = [this](int percent) {
         const QString text = UploadText(percent);
-        if (text == FStatusText)
-            return; // same text, no hand-over
-        FStatusText = text;
-        ReportProgress();
+        if (text != FCurrent.text) // one report per new percentage
+            Report({text, JobStage::Updating}, percent);
     };
     TransferError error;
     if (!ftp.upload(FFirmwareFile, FDeviceIp, FProfile.deviceFtpPort, QString::fromLatin1(kFtpRemoteDir),
                     QString::fromLatin1(kFtpRemoteFile), &error)) {
-        Fail(QStringLiteral("upload"), error.reason());
+        Fail(JobStep::Upload, error.kind, error.httpStatus);
         return;
     }
-    FStatusText = QString::fromLatin1(kPrepareUpdate);
-    ReportProgress();
+    Report({QString::fromLatin1(kPrepareUpdate), JobStage::Updating});
 
-    // 2. Install request. The whole exchange is bounded: the device sends
-    // its reply over the time it flashes, then closes.
+    // Install request. The whole exchange is bounded: the device sends its
+    // reply over the time it flashes, then closes.
     HttpClient http;
     http.setLocalAddress(FLocalHost);
     http.setTimeout(FProfile.installTimeoutSec, TimeoutKind::WholeOperation);
     http.setCancelFlag(cancelFlag());
     QStringDecoder decoder(QStringDecoder::Utf8);
-    QString reply; // the whole reply, to see a marker split over two pieces
-    http.onData = [this, &decoder, &reply](const QByteArray &piece) {
+    InstallConfirmation confirmation;
+    http.onData = [this, &decoder, &confirmation](const QByteArray &piece) {
         const QString text = decoder.decode(piece);
-        if (reply.size() < 65536)
-            reply += text;
-        Report(ReplyPieceReport(text, FStateCode));
+        confirmation.add(text);
+        Report(ReplyPieceStep(text, FCurrent.stage));
     };
-    http.onConnectionStatus = [this](const QString &event, int, const QString &description) {
-        for (const UpdateReport &r : ConnectionStatusReports(event, description, {FStatusText, FStateCode}))
-            Report(r);
+    http.onConnection = [this](ConnectionEvent event, bool ok) {
+        for (const UpdateStep &step : ConnectionEventSteps(event, ok, FCurrent))
+            Report(step);
     };
     if (!http.post(deviceUrl(FDeviceIp, FProfile.deviceHttpPort, kInstallPath), QByteArray(), &error)) {
-        Fail(QStringLiteral("install"), error.reason());
+        Fail(JobStep::Install, error.kind, error.httpStatus);
         return;
     }
-    if (!ReplyConfirmsInstall(reply)) {
+    if (!confirmation.confirmed()) {
         // The device closed without saying its image is ready: it will not
         // reset into the new firmware, so this must not end as a success.
-        Fail(QStringLiteral("install"), QStringLiteral("device did not confirm"));
+        Fail(JobStep::Install, TransferFault::NotConfirmed);
         return;
     }
-    FStateCode = 4;
-    ReportProgress();
+    Report({FCurrent.text, JobStage::Resetting});
 }
 
 } // namespace naxo

@@ -1,49 +1,48 @@
 #pragma once
 
 #include "constants.h"
+#include "jobreport.h"
 #include "updatereply.h"
 #include "worker.h"
 
 #include <QString>
-#include <functional>
 
 namespace naxo {
 
 // Brings one device to the firmware in one file: FTP upload, install
-// request, the device's reply text, and a (device address, text, code)
-// report after every step. A job that fails makes one last report
-// "Update failed: <step> (<reason>)" with code 0 and says so in failed().
+// request, the device's reply text, and a report after every step, sent as
+// a queued signal. A job that fails makes one last report "Update failed:
+// <step> (<reason>)" at NotSelected and says so in failed().
 class TSendFTP : public TWorker {
     Q_OBJECT
 public:
-    TSendFTP(const QString &localHost, const QString &deviceIp, const QString &firmwareFile, QObject *ui,
+    TSendFTP(const QString &localHost, const QString &mac, const QString &deviceIp, const QString &firmwareFile,
              const NetworkProfile &profile = NetworkProfile::product(), QObject *parent = nullptr);
 
-    // Set by the creator before start(); runs on the UI thread.
-    std::function<void(const QString &deviceIp, const QString &text, qint32 code)> OnProgress;
-
+    const QString &mac() const { return FMac; }
     const QString &deviceIp() const { return FDeviceIp; }
+    // Read once the thread has finished.
     bool failed() const { return FFailed; }
-    // Hand-overs made so far (for measurements).
-    int reports() const { return FReports; }
+
+signals:
+    // Every report of one job, in the order the job made them.
+    void report(const naxo::JobReport &report);
 
 protected:
     void run() override;
 
 private:
-    void ReportProgress();
-    void Report(const UpdateReport &report);
-    void Fail(const QString &step, const QString &reason);
+    void Report(const UpdateStep &step, int percent = -1);
+    void Fail(JobStep step, TransferFault fault, long httpStatus = 0);
 
     NetworkProfile FProfile;
     QString FLocalHost;
+    QString FMac;
     QString FDeviceIp;
     QString FFirmwareFile;
     bool FFileExists = false;
-    QString FStatusText;
-    qint32 FStateCode = 2;
+    UpdateStep FCurrent;
     bool FFailed = false;
-    int FReports = 0;
 };
 
 } // namespace naxo

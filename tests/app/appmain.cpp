@@ -2,10 +2,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include "curlsession.h"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv)
 {
+    naxo::initCurl(); // before any thread exists
     // A fresh HOME and XDG folders: the window must not see or write the
     // developer's own files.
     QTemporaryDir home;

@@ -27,27 +27,27 @@ TEST(Batch, ThreeDevicesUpdateAtOnceAndComeBack)
     // Follow each row's code as the window shows it.
     QObject::connect(f.Grid1->model(), &QAbstractItemModel::dataChanged, [&] {
         for (int k = 0; k < 3; ++k) {
-            const int pos = f.deviceTable().findByIp(w.lab.ip(k));
-            const int code = f.deviceTable().rowAt(pos).Update;
+            const int pos = f.session().table().findByIp(w.lab.ip(k));
+            const int code = f.session().table().rowAt(pos).Update;
             if (codes[k].isEmpty() || codes[k].last() != code)
                 codes[k] << code;
         }
     });
     QTest::keyClick(&f, Qt::Key_Return); // Enter presses the default button
-    EXPECT_TRUE(f.updateRunning());
-    EXPECT_EQ(f.runningUpdates(), 3);
+    EXPECT_TRUE(f.session().batchRunning());
+    EXPECT_EQ(f.session().runningJobs(), 3);
     EXPECT_FALSE(f.ButtonStartUpdate->isVisible());
     EXPECT_FALSE(f.ButtonSelectAll->isVisible());
     EXPECT_FALSE(f.ButtonAktualisieren->isVisible());
     EXPECT_EQ(w.info(), QStringLiteral("Updating selected devices"));
 
     // Clicks on Update cells and "Select all" change nothing while it runs.
-    f.Grid1CellClick(1, f.deviceTable().findByIp(w.lab.ip(3)));
+    f.Grid1CellClick(1, f.session().table().findByIp(w.lab.ip(3)));
     EXPECT_EQ(w.row(w.lab.ip(3)).Update, 0);
     f.ButtonSelectAllClick();
     EXPECT_EQ(w.row(w.lab.ip(3)).Update, 0);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.updateRunning(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.session().batchRunning(); }, 20000));
     EXPECT_TRUE(f.ButtonStartUpdate->isVisible());
     EXPECT_TRUE(f.ButtonSelectAll->isVisible());
     // Then the devices come back from their reset: "Reset OK" with the new build.
@@ -76,7 +76,7 @@ TEST(Batch, NothingTickedAndSelectAllCycle)
     WindowFixture w(s);
     TMainForm &f = w.openWithRows(2);
     f.ButtonStartUpdateClick();
-    EXPECT_FALSE(f.updateRunning());
+    EXPECT_FALSE(f.session().batchRunning());
     EXPECT_EQ(w.info(), QStringLiteral("Updating selected devices"));
     EXPECT_TRUE(f.ButtonStartUpdate->isVisible());
     EXPECT_EQ(f.ButtonSelectAll->text(), QStringLiteral("Select All"));
@@ -98,12 +98,12 @@ TEST(Batch, FailingDeviceKeepsItsFailureWhileOthersSucceed)
     WindowFixture w(s);
     TMainForm &f = w.openWithRows(2);
     f.ButtonStartUpdateClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.updateRunning(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.session().batchRunning(); }, 20000));
     EXPECT_EQ(w.row(w.lab.ip(1)).Progress, QStringLiteral("Update failed: upload (refused)"));
     EXPECT_EQ(w.row(w.lab.ip(1)).Update, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.row(w.lab.ip(0)).Progress == QStringLiteral("Reset OK"); }, 10000));
     // Later discovery rounds leave the failure standing.
-    f.StartSearch();
+    f.session().startSearch();
     QTest::qWait(300);
     EXPECT_EQ(w.row(w.lab.ip(1)).Progress, QStringLiteral("Update failed: upload (refused)"));
 }
@@ -118,9 +118,9 @@ TEST(Batch, CloseGuardAndManualFirmware)
     TMainForm &f = w.openWithRows(1);
 
     // Manual choice: cancel keeps everything, a file replaces the catalogue's.
-    const QString before = f.firmwareFile();
+    const QString before = f.session().firmwareFile();
     f.ButtonLoadFirmwareClick();
-    EXPECT_EQ(f.firmwareFile(), before);
+    EXPECT_EQ(f.session().firmwareFile(), before);
     const QString manual = w.appData.path() + QStringLiteral("/manual.naxo");
     QFile file(manual);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -128,17 +128,17 @@ TEST(Batch, CloseGuardAndManualFirmware)
     file.close();
     w.firmwareChoice = manual;
     f.ButtonLoadFirmwareClick();
-    EXPECT_EQ(f.firmwareFile(), QDir::toNativeSeparators(manual));
+    EXPECT_EQ(f.session().firmwareFile(), QDir::toNativeSeparators(manual));
     EXPECT_EQ(f.LabelAktFileName->text(), QStringLiteral("manual.naxo"));
     EXPECT_EQ(w.info(), QStringLiteral("NAXO Update File was selected manually"));
 
     f.ButtonStartUpdateClick();
-    ASSERT_TRUE(f.updateRunning());
+    ASSERT_TRUE(f.session().batchRunning());
     w.stopAnswer = false;
     EXPECT_FALSE(f.close());
     EXPECT_EQ(w.confirmCalls, 1);
     EXPECT_TRUE(f.isVisible());
-    EXPECT_TRUE(f.updateRunning());
+    EXPECT_TRUE(f.session().batchRunning());
     f.ButtonLoadFirmwareClick();
     EXPECT_EQ(w.chooserCalls, 2) << "no manual choice while a batch runs";
     bool dialogOpened = false;
@@ -157,7 +157,7 @@ TEST(Batch, CloseGuardAndManualFirmware)
     t.start();
     EXPECT_TRUE(f.close());
     EXPECT_LT(t.elapsed(), 5000);
-    EXPECT_EQ(f.runningWorkers(), 0) << "jobs were stopped and joined";
+    EXPECT_EQ(f.session().runningWorkers(), 0) << "jobs were stopped and joined";
     w.form.reset(); // nothing calls into the window after this
     QTest::qWait(200);
 }

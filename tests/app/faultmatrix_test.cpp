@@ -50,13 +50,13 @@ TEST(FaultMatrix, DiscoveryAndStatusFaults)
     s.devices[14].position = 2;
     WindowFixture w(s);
     TMainForm &f = w.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.updateCheckDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().updateCheckDone(); }, 10000));
     for (int round = 0; round < 4; ++round) {
         QTest::qWait(700);
-        f.StartSearch();
+        f.session().startSearch();
     }
     QTest::qWait(3000); // past the slow device's time-out
-    const TDeviceTable &t = f.deviceTable();
+    const TDeviceTable &t = f.session().table();
 
     auto rowOf = [&](int device) { return t.findByIp(w.lab.ip(device)); };
     EXPECT_LT(rowOf(0), 0) << "28 bytes: ignored";
@@ -100,13 +100,13 @@ TEST(FaultMatrix, UpdateFaults)
     WindowFixture w(s);
     TMainForm &f = w.openWithRows(10);
     f.ButtonStartUpdateClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.updateRunning(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.session().batchRunning(); }, 30000));
     EXPECT_TRUE(f.ButtonStartUpdate->isVisible());
     EXPECT_TRUE(f.ButtonSelectAll->isVisible());
     EXPECT_TRUE(f.ButtonAktualisieren->isVisible());
     for (int round = 0; round < 3; ++round) {
         QTest::qWait(500);
-        f.StartSearch();
+        f.session().startSearch();
     }
     QTest::qWait(800);
     const struct {
@@ -167,7 +167,7 @@ TEST(FaultMatrix, UpdateServerFaults)
         ASSERT_TRUE(blocker.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
         w.lab.profile.discoveryLocalPort = blocker.localPort();
         TMainForm &f = w.open();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.updateCheckDone(); }, 15000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().updateCheckDone(); }, 15000)) << c.name;
         EXPECT_EQ(w.info(), QString::fromLatin1(c.info)) << c.name;
         EXPECT_EQ(f.LabelAktFileName->text(), QString::fromLatin1(c.file)) << c.name;
         EXPECT_EQ(f.ButtonStartUpdate->isVisible(), c.buttons) << c.name;
@@ -189,13 +189,13 @@ TEST(FaultMatrix, ClosingWithFiftyJobsRunningExitsQuickly)
     WindowFixture w(s);
     TMainForm &f = w.openWithRows(50);
     f.ButtonStartUpdateClick();
-    EXPECT_EQ(f.runningUpdates(), 50);
+    EXPECT_EQ(f.session().runningJobs(), 50);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.count(QStringLiteral("ftp_login")) >= 50; }, 10000));
     QElapsedTimer t;
     t.start();
     EXPECT_TRUE(f.close());
     EXPECT_LT(t.elapsed(), 5000);
-    EXPECT_EQ(f.runningWorkers(), 0);
+    EXPECT_EQ(f.session().runningWorkers(), 0);
     w.form.reset();
     QTest::qWait(100);
 }

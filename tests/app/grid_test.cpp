@@ -43,15 +43,15 @@ TEST(Grid, DiscoveryFillsRowsAndTicksOlderBuilds)
     EXPECT_EQ(w.row(w.lab.ip(3)).Update, 1);
     QList<int> nrs;
     for (int i = 0; i < 4; ++i)
-        nrs << f.deviceTable().rowAt(i).Nr;
+        nrs << f.session().table().rowAt(i).Nr;
     EXPECT_EQ(nrs, QList<int>({1, 2, 3, 4})) << "rows numbered in completion order, shown by Nr";
     EXPECT_EQ(w.row(w.lab.ip(0)).Name, QStringLiteral("AMP-01"));
     EXPECT_EQ(w.row(w.lab.ip(0)).MAC, QStringLiteral("02:AB:00:00:00:01"));
 
     // Unchanged devices start no further query.
     const int before = w.count(QStringLiteral("http"));
-    f.StartSearch();
-    f.StartSearch();
+    f.session().startSearch();
+    f.session().startSearch();
     QTest::qWait(400);
     EXPECT_EQ(w.count(QStringLiteral("http")), before);
     EXPECT_GE(w.count(QStringLiteral("discovery_reply"), QStringLiteral("dev1")), 3);
@@ -63,10 +63,10 @@ TEST(Grid, HeaderClicksSortAndShowTheFieldName)
     TMainForm &f = w.openWithRows(4);
     f.Grid1->horizontalHeader()->sectionClicked(0);
     EXPECT_EQ(w.info(), QStringLiteral("Descending sorting by Nr"));
-    EXPECT_EQ(f.deviceTable().rowAt(0).Nr, 4);
+    EXPECT_EQ(f.session().table().rowAt(0).Nr, 4);
     f.Grid1HeaderClick(0);
     EXPECT_EQ(w.info(), QStringLiteral("Sorting by Nr"));
-    EXPECT_EQ(f.deviceTable().rowAt(0).Nr, 1);
+    EXPECT_EQ(f.session().table().rowAt(0).Nr, 1);
     f.Grid1HeaderClick(4);
     EXPECT_EQ(w.info(), QStringLiteral("Sorting by IpAddress"));
     EXPECT_EQ(f.Grid1->model()->index(0, 4).data().toString(), w.lab.ip(0));
@@ -76,15 +76,15 @@ TEST(Grid, UpdateCellToggleClipboardAndBrowser)
 {
     WindowFixture w(mixedBuilds());
     TMainForm &f = w.openWithRows(4);
-    const int row = f.deviceTable().findByIp(w.lab.ip(0));
+    const int row = f.session().table().findByIp(w.lab.ip(0));
     f.Grid1CellClick(1, row);
     EXPECT_EQ(w.info(), QStringLiteral("Disable Update"));
-    EXPECT_EQ(f.deviceTable().rowAt(row).Update, 0);
+    EXPECT_EQ(f.session().table().rowAt(row).Update, 0);
     f.Grid1CellClick(1, row);
     EXPECT_EQ(w.info(), QStringLiteral("Enable Update"));
-    EXPECT_EQ(f.deviceTable().rowAt(row).Update, 1);
+    EXPECT_EQ(f.session().table().rowAt(row).Update, 1);
     f.Grid1CellClick(3, row); // any other column only selects
-    EXPECT_EQ(f.deviceTable().rowAt(row).Update, 1);
+    EXPECT_EQ(f.session().table().rowAt(row).Update, 1);
 
     f.Grid1CellClick(4, row);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), w.lab.ip(0));
@@ -93,11 +93,13 @@ TEST(Grid, UpdateCellToggleClipboardAndBrowser)
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
     QGuiApplication::clipboard()->clear();
-    const int other = f.deviceTable().findByIp(w.lab.ip(2));
+    const int other = f.session().table().findByIp(w.lab.ip(2));
     f.Grid1CellDblClick(7, other);
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls[0].toString(), QStringLiteral("http://") + w.lab.ip(2) + QStringLiteral("/amp_status/"));
+    // The status page on the device's web port: the lab's, here.
+    EXPECT_EQ(catcher.urls[0].toString(), QStringLiteral("http://%1:%2/amp_status/")
+                                              .arg(w.lab.ip(2)).arg(w.lab.profile.deviceHttpPort));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), w.lab.ip(2));
 }
 
@@ -128,12 +130,12 @@ TEST(Grid, RefreshEmptiesTheTableAndNumbersAgain)
     TMainForm &f = w.openWithRows(4);
     f.Grid1HeaderClick(0); // descending by Nr; the order stays after the refresh
     f.ButtonAktualisierenClick();
-    EXPECT_EQ(f.deviceTable().rowCount(), 0);
+    EXPECT_EQ(f.session().table().rowCount(), 0);
     EXPECT_EQ(w.info(), QStringLiteral("Searching for devices in the network"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.deviceTable().rowCount() == 4; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().table().rowCount() == 4; }, 10000));
     QList<int> nrs;
     for (int i = 0; i < 4; ++i)
-        nrs << f.deviceTable().rowAt(i).Nr;
+        nrs << f.session().table().rowAt(i).Nr;
     EXPECT_EQ(nrs, QList<int>({4, 3, 2, 1}));
 }
 

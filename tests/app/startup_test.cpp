@@ -45,20 +45,20 @@ TEST(Startup, OneAdapterNoDialogAndSearchAfterTheCheck)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(f.LabelAdapterName->text(), QStringLiteral("Using Standard Network Adapter"));
     EXPECT_TRUE(QDir(w.appData.path() + QStringLiteral("/NAXO_Downloads")).exists());
-    EXPECT_EQ(f.downloadDir(), QDir::toNativeSeparators(w.appData.path() + QStringLiteral("/NAXO_Downloads/")));
+    EXPECT_EQ(f.session().downloadDir(), QDir::toNativeSeparators(w.appData.path() + QStringLiteral("/NAXO_Downloads/")));
     EXPECT_FALSE(f.ButtonStartUpdate->isVisible());
     EXPECT_FALSE(f.ButtonAktualisieren->isVisible());
 
     bool sentEarly = false;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        if (!f.updateCheckDone() && w.count(QStringLiteral("datagram")) > 0)
+        if (!f.session().updateCheckDone() && w.count(QStringLiteral("datagram")) > 0)
             sentEarly = true;
-        return f.updateCheckDone();
+        return f.session().updateCheckDone();
     }, 15000));
     EXPECT_FALSE(sentEarly) << "no discovery request before the update check has ended";
     EXPECT_EQ(f.LabelAktFileName->text(), QStringLiteral("Select Update File manually!"));
     EXPECT_EQ(w.info(), QStringLiteral("Searching for devices in the network"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.deviceTable().rowCount() == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.session().table().rowCount() == 2; }, 5000));
     const auto first = w.lab.events(QStringLiteral("datagram"));
     ASSERT_FALSE(first.isEmpty());
     EXPECT_EQ(first[0][QStringLiteral("hex")].toString(), QStringLiteral("494e582d4443"));
@@ -95,8 +95,8 @@ TEST(Startup, TwoAdaptersChoiceBindsQueriesToIt)
     WindowFixture w(lab::defaultScenario(1));
     openOnSecondAdapter(w);
     EXPECT_EQ(w.form->LabelAdapterName->text(), QStringLiteral("second"));
-    EXPECT_EQ(w.form->localHost(), QStringLiteral("127.0.0.7"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form->deviceTable().rowCount() == 1; }, 10000));
+    EXPECT_EQ(w.form->session().localHost(), QStringLiteral("127.0.0.7"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form->session().table().rowCount() == 1; }, 10000));
     const auto http = w.lab.events(QStringLiteral("http"), QStringLiteral("dev1"));
     ASSERT_FALSE(http.isEmpty());
     EXPECT_EQ(http[0][QStringLiteral("from")].toString(), QStringLiteral("127.0.0.7"));
@@ -106,8 +106,8 @@ TEST(Startup, UseAllAfterOneAdapter)
 {
     WindowFixture w(lab::defaultScenario(1));
     TMainForm &f = openOnSecondAdapter(w);
-    ASSERT_EQ(f.localHost(), QStringLiteral("127.0.0.7"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.deviceTable().rowCount() == 1; }, 10000));
+    ASSERT_EQ(f.session().localHost(), QStringLiteral("127.0.0.7"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().table().rowCount() == 1; }, 10000));
 
     bool closeAppVisible = true;
     answerDialog([&closeAppVisible](TFormNetAdapter *dialog) {
@@ -117,7 +117,7 @@ TEST(Startup, UseAllAfterOneAdapter)
     f.ButtonSelectNetworkClick();
     EXPECT_FALSE(closeAppVisible) << "Close App is hidden when opened from the button";
     EXPECT_EQ(f.LabelAdapterName->text(), QStringLiteral("Using All Network Adapters"));
-    EXPECT_EQ(f.localHost(), QString());
+    EXPECT_EQ(f.session().localHost(), QString());
     EXPECT_EQ(w.info(), QStringLiteral("Searching for devices in the network")) << "the search restarted";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.deviceTable().rowCount() == 1; }, 10000)) << "table refilled";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.session().table().rowCount() == 1; }, 10000)) << "table refilled";
 }

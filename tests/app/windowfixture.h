@@ -28,9 +28,9 @@ struct WindowFixture {
     naxo::TMainFormEnvironment environment()
     {
         naxo::TMainFormEnvironment env;
-        env.profile = lab.profile;
+        env.session.profile = lab.profile;
         env.adapters = [this] { return adapters; };
-        env.appDataDir = appData.path();
+        env.session.appDataDir = appData.path();
         env.chooseFirmware = [this](QWidget *) { ++chooserCalls; return firmwareChoice; };
         env.confirmStop = [this](QWidget *) { ++confirmCalls; return stopAnswer; };
         return env;
@@ -47,14 +47,14 @@ struct WindowFixture {
     naxo::TMainForm &openWithRows(int n)
     {
         open();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form->deviceTable().rowCount() == n; }, 10000))
-            << "rows: " << form->deviceTable().rowCount();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->session().table().rowCount() == n; }, 10000))
+            << "rows: " << form->session().table().rowCount();
         return *form;
     }
 
     const naxo::TDeviceRow &row(const QString &ip) const
     {
-        return form->deviceTable().rowAt(form->deviceTable().findByIp(ip));
+        return form->session().table().rowAt(form->session().table().findByIp(ip));
     }
     QString info() const { return form->LabelInfo->text(); }
     int count(const QString &kind, const QString &device = QString()) const

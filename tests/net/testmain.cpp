@@ -1,8 +1,11 @@
 #include <QCoreApplication>
+#include "curlsession.h"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv)
 {
+    naxo::initCurl(); // before any thread exists
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

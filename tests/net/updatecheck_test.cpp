@@ -8,12 +8,22 @@ using namespace naxo;
 
 namespace {
 
-struct Recorder : QObject, TUpdateCheckView {
+struct Recorder : QObject {
     QStringList statuses;
     QList<int> progress;
-    void ShowStatus(const QString &text) override { statuses << text; }
-    void ShowProgress(int percent) override { progress << percent; }
 };
+
+// Runs one update check into folder, recording what it shows; its result.
+TAktVersions runCheck(const QString &folder, const NetworkProfile &profile, Recorder &view)
+{
+    TLookForUpdates w(folder, profile);
+    QObject::connect(&w, &TLookForUpdates::statusText, &view, [&view](const QString &t) { view.statuses << t; },
+                     Qt::QueuedConnection);
+    QObject::connect(&w, &TLookForUpdates::progress, &view, [&view](int p) { view.progress << p; },
+                     Qt::QueuedConnection);
+    EXPECT_TRUE(runWorker(w));
+    return w.result();
+}
 
 struct Check {
     Recorder view;
@@ -23,8 +33,7 @@ struct Check {
 
     void run(const NetworkProfile &profile)
     {
-        TLookForUpdates w(folder(), &view, &result, &view, profile);
-        ASSERT_TRUE(runWorker(w));
+        result = runCheck(folder(), profile, view);
     }
     QByteArray file(const QString &name) const
     {
@@ -102,9 +111,7 @@ TEST(UpdateCheck, NoServerButEarlierCatalogueAndFile)
     c.run(online.profile);
     LabFixture offline(server([](lab::ServerConfig &s) { s.unreachable = true; }));
     Recorder view;
-    TAktVersions result;
-    TLookForUpdates w(c.folder(), &view, &result, &view, offline.profile);
-    ASSERT_TRUE(runWorker(w));
+    const TAktVersions result = runCheck(c.folder(), offline.profile, view);
     EXPECT_EQ(view.statuses, QStringList({"Download NAXO Info", "Server not reachable", "Download Fertig"}));
     EXPECT_EQ(result.Status, StatusReady);
     EXPECT_EQ(c.file(QStringLiteral("NAXOInfo")), online.lab->server()->catalogue())
@@ -174,9 +181,7 @@ TEST(UpdateCheck, UnsafeFileNameNeverLeavesTheFolder)
         const QString folder = outer.path() + QStringLiteral("/dl/");
         ASSERT_TRUE(QDir().mkpath(folder));
         Recorder view;
-        TAktVersions result;
-        TLookForUpdates w(folder, &view, &result, &view, f.profile);
-        ASSERT_TRUE(runWorker(w));
+        const TAktVersions result = runCheck(folder, f.profile, view);
         EXPECT_EQ(result.Status, StatusNoCatalogue) << name;
         EXPECT_EQ(QDir(outer.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList()) << name;
         EXPECT_EQ(firmwareRequests(f), 0) << name;

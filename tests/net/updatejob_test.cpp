@@ -1,7 +1,10 @@
 #include "labfixture.h"
 #include "sendftp.h"
+#include "workerregistry.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 
 using namespace naxo;
 
@@ -23,10 +26,15 @@ struct Job {
         f.open(QIODevice::WriteOnly);
         f.write(image);
     }
+    QList<JobReport> raw;
     void run(const LabFixture &lab, int device, const QString &file = QString())
     {
-        TSendFTP w(QString(), lab.ip(device), file.isEmpty() ? firmware : file, &ui, lab.profile);
-        w.OnProgress = [this](const QString &ip, const QString &text, qint32 code) { reports.append({ip, text, code}); };
+        TSendFTP w(QString(), lab.lab->device(device)->macText(), lab.ip(device), file.isEmpty() ? firmware : file,
+                   lab.profile);
+        QObject::connect(&w, &TSendFTP::report, &ui, [this](const JobReport &r) {
+            raw.append(r);
+            reports.append({r.deviceIp, r.text, code(r.stage)});
+        }, Qt::QueuedConnection);
         ASSERT_TRUE(runWorker(w, 30000));
         failed = w.failed();
     }
@@ -63,6 +71,11 @@ TEST(UpdateJob, SuccessfulUpdateReportsTheWholeSequence)
     ASSERT_FALSE(job.failed);
     for (const auto &r : job.reports)
         EXPECT_EQ(std::get<0>(r), f.ip(0));
+    for (const JobReport &r : job.raw) {
+        EXPECT_EQ(r.mac, f.lab->device(0)->macText()) << "every report names its device's MAC";
+        EXPECT_FALSE(r.failure.failed());
+        EXPECT_EQ(r.percent >= 0, r.text.startsWith(QLatin1String("Upload "))) << r.text.toStdString();
+    }
 
     // Upload percentages rise from 0 to 100 at code 2, each text once.
     int i = 0;
@@ -148,13 +161,15 @@ TEST(UpdateJob, FailuresEndWithAClearTextAndCodeZero)
         ASSERT_FALSE(job.reports.isEmpty()) << c.text;
         EXPECT_EQ(job.lastText(), QString::fromLatin1(c.text));
         EXPECT_EQ(job.lastCode(), 0) << c.text;
+        EXPECT_TRUE(job.raw.last().failure.failed()) << c.text;
+        EXPECT_EQ(job.raw.last().failure.text(), QString::fromLatin1(c.text));
         if (c.device >= 3) {
             EXPECT_TRUE(job.texts().contains(QStringLiteral("Prepare Update"))) << c.text;
         } else {
             EXPECT_FALSE(job.texts().contains(QStringLiteral("Prepare Update"))) << c.text;
         }
         if (c.device == 5) {
-            // The connection ended with an error: the Part's error text shows first.
+            // The connection ended with an error: the device is told to be reset first.
             EXPECT_TRUE(job.texts().contains(QStringLiteral("ERROR! Please reset and try again!")));
         }
     }
@@ -172,7 +187,7 @@ TEST(UpdateJob, MissingFirmwareFileSendsNothing)
     EXPECT_TRUE(f.events(QStringLiteral("http")).isEmpty());
 }
 
-TEST(UpdateJob, SixteenMegabyteUploadNeedsFewHandOvers)
+TEST(UpdateJob, SixteenMegabyteUploadNeedsFewReports)
 {
     LabFixture f(lab::defaultScenario(1));
     Job job(image(16 * 1024 * 1024));
@@ -180,13 +195,13 @@ TEST(UpdateJob, SixteenMegabyteUploadNeedsFewHandOvers)
     ASSERT_FALSE(job.failed);
     const qsizetype uploads = job.texts().filter(QStringLiteral("Upload ")).size();
     EXPECT_LE(uploads, 101);
-    ::testing::Test::RecordProperty("handovers", int(job.reports.size()));
-    ::testing::Test::RecordProperty("upload_handovers", int(uploads));
-    std::printf("16 MB upload: %d hand-overs, %d of them upload percentages\n", int(job.reports.size()),
+    ::testing::Test::RecordProperty("reports", int(job.reports.size()));
+    ::testing::Test::RecordProperty("upload_reports", int(uploads));
+    std::printf("16 MB upload: %d reports, %d of them upload percentages\n", int(job.reports.size()),
                 int(uploads));
 }
 
-TEST(UpdateJob, CancelStopsTheTransferAndTheHandOvers)
+TEST(UpdateJob, CancelStopsTheTransferAndTheReports)
 {
     lab::Scenario s = lab::defaultScenario(1);
     s.devices[0].ftpBytesPerSec = 50000;
@@ -194,13 +209,16 @@ TEST(UpdateJob, CancelStopsTheTransferAndTheHandOvers)
     Job job(image(2000000));
     QObject ui;
     QList<QString> seen;
-    TSendFTP w(QString(), f.ip(0), job.firmware, &ui, f.profile);
-    w.OnProgress = [&seen](const QString &, const QString &text, qint32) { seen << text; };
+    TSendFTP w(QString(), f.lab->device(0)->macText(), f.ip(0), job.firmware, f.profile);
+    QObject::connect(&w, &TSendFTP::report, &ui, [&seen](const JobReport &r) { seen << r.text; },
+                     Qt::QueuedConnection);
     w.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.isEmpty(); }, 5000));
     QElapsedTimer t;
     t.start();
-    ASSERT_TRUE(cancelAndJoin({QPointer<TWorker>(&w)}, 5000));
+    WorkerRegistry registry;
+    registry.track(&w);
+    ASSERT_TRUE(registry.cancelAndJoin(5000));
     EXPECT_LT(t.elapsed(), 3000);
     const qsizetype after = seen.size();
     QTest::qWait(100);
@@ -218,4 +236,44 @@ TEST(UpdateJob, SlowUploadStillSucceeds)
     job.run(f, 0);
     EXPECT_FALSE(job.failed) << job.lastText().toStdString();
     EXPECT_EQ(job.lastCode(), 4);
+}
+
+// Reports are queued values: an upload runs to its end while the UI thread
+// is too busy to take them, and they all arrive, in order, once it is free.
+TEST(UpdateJob, BusyUiThreadDoesNotStallTheUpload)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("update")));
+    QProcess server; // a peer outside this thread's event loop
+    server.start(QStringLiteral(SYSTEM_PYTHON), {QStringLiteral(PYFTPD_SCRIPT), root.path()});
+    ASSERT_TRUE(server.waitForReadyRead(10000)) << server.readAllStandardError().toStdString();
+    NetworkProfile profile = NetworkProfile::product();
+    profile.deviceFtpPort = quint16(server.readLine().trimmed().toUInt());
+    profile.deviceHttpPort = 9; // nothing answers the install request
+    profile.installTimeoutSec = 1;
+
+    Job job(image(4 * 1024 * 1024));
+    TSendFTP w(QString(), QStringLiteral("02:AB:00:00:00:01"), QStringLiteral("127.0.0.1"), job.firmware, profile);
+    QList<JobReport> seen;
+    QObject::connect(&w, &TSendFTP::report, &job.ui, [&seen](const JobReport &r) { seen << r; },
+                     Qt::QueuedConnection);
+    w.start();
+    // The UI thread takes no events until the worker has ended.
+    EXPECT_TRUE(w.wait(20000)) << "the job waited for the UI thread";
+    EXPECT_TRUE(seen.isEmpty());
+    QFile stored(root.path() + QStringLiteral("/update/firmware.naxo"));
+    EXPECT_EQ(stored.size(), 4 * 1024 * 1024) << "the whole image arrived while the UI thread was busy";
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first().text, QStringLiteral("Upload 0%"));
+    QList<int> percents;
+    for (const JobReport &r : seen) {
+        if (r.percent >= 0)
+            percents << r.percent;
+    }
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.last(), 100);
+    EXPECT_EQ(seen.last().failure.step, JobStep::Install);
+    server.kill();
+    server.waitForFinished();
 }

@@ -2,6 +2,7 @@
 
 #include "../qtprint.h"
 
+#include <QSet>
 #include <gtest/gtest.h>
 
 using namespace naxo;
@@ -19,6 +20,20 @@ TNaxoInfo device(int k, const char *build = "v1.0.0-1")
     i.Length = 4;
     i.Position = 2;
     return i;
+}
+
+QString macOf(int k)
+{
+    return QStringLiteral("00:00:00:00:00:%1").arg(k, 2, 10, QLatin1Char('0'));
+}
+
+JobReport report(const QString &mac, const QString &text, int stage)
+{
+    JobReport r;
+    r.mac = mac;
+    r.text = text;
+    r.stage = JobStage(stage);
+    return r;
 }
 
 QStringList column(const TDeviceTable &t, Field f)
@@ -72,7 +87,7 @@ TEST(DeviceTable, MergeOverwritesTheUsersTickAndCutsTexts)
     t.merge(again, 99999);
     EXPECT_EQ(t.rowAt(0).Update, 1);
     EXPECT_EQ(t.rowAt(0).Name, QString(40, u'n'));
-    EXPECT_TRUE(t.applyReport(QStringLiteral("198.18.0.1"), QString(100, u'x') , 2));
+    EXPECT_TRUE(t.applyReport(report(macOf(1), QString(100, u'x'), 2)));
     EXPECT_EQ(t.rowAt(0).Progress.size(), 80);
     TNaxoInfo wide = device(1);
     wide.Name = QStringLiteral("Bühne ") + QChar(0x4E2D);
@@ -97,7 +112,7 @@ TEST(DeviceTable, DiscoveryCheck)
               TDeviceTable::Verdict::New) << "MAC compared exactly, case-sensitive";
 
     for (int code : {2, 3, 4}) {
-        t.applyReport(ip, QStringLiteral("Please wait"), code);
+        t.applyReport(report(mac, QStringLiteral("Please wait"), code));
         const auto v = t.discoveryCheck(mac, ip, 4, 1);
         if (code == 2) {
             EXPECT_EQ(v, TDeviceTable::Verdict::Unchanged);
@@ -131,22 +146,24 @@ TEST(DeviceTable, HeaderClicksToggleTheOrder)
     EXPECT_EQ(t.findByMac(QStringLiteral("00:00:00:00:00:10")), 2);
 }
 
-TEST(DeviceTable, LookUpByAddressTakesFirstRowInCurrentOrder)
+TEST(DeviceTable, ReportsReachTheRowOfTheirMacWhateverTheAddress)
 {
     TDeviceTable t;
     TNaxoInfo a = device(1), b = device(2);
-    b.IpAddress = a.IpAddress;
+    b.IpAddress = a.IpAddress; // two devices answering from one address
     t.merge(a, 0);
     t.merge(b, 0);
-    t.applyReport(a.IpAddress, QStringLiteral("Upload 5%"), 2);
-    EXPECT_EQ(t.rowAt(0).Progress, QStringLiteral("Upload 5%"));
-    EXPECT_EQ(t.rowAt(1).Progress, QString());
+    EXPECT_TRUE(t.applyReport(report(b.MAC, QStringLiteral("Upload 5%"), 2)));
+    EXPECT_EQ(t.rowAt(0).Progress, QString());
+    EXPECT_EQ(t.rowAt(1).Progress, QStringLiteral("Upload 5%"));
     t.sortByField(Field::Nr); // descending: row of b is first now
-    t.applyReport(a.IpAddress, QStringLiteral("Upload 9%"), 2);
-    EXPECT_EQ(t.rowAt(0).MAC, b.MAC);
-    EXPECT_EQ(t.rowAt(0).Progress, QStringLiteral("Upload 9%"));
-    EXPECT_FALSE(t.applyReport(QStringLiteral("198.18.9.9"), QStringLiteral("x"), 2));
-    EXPECT_FALSE(t.completeUpdate(QStringLiteral("198.18.9.9"), 4));
+    EXPECT_TRUE(t.applyReport(report(a.MAC, QStringLiteral("Upload 9%"), 2)));
+    EXPECT_EQ(t.rowAt(1).MAC, a.MAC);
+    EXPECT_EQ(t.rowAt(1).Progress, QStringLiteral("Upload 9%"));
+    EXPECT_EQ(t.rowAt(0).Progress, QStringLiteral("Upload 5%"));
+    EXPECT_FALSE(t.applyReport(report(QStringLiteral("00:00:00:00:09:09"), QStringLiteral("x"), 2)));
+    EXPECT_FALSE(t.completeJob(QStringLiteral("00:00:00:00:09:09"), false));
+    EXPECT_EQ(t.findByIp(a.IpAddress), 0) << "by address: the first row in the current order";
 }
 
 TEST(DeviceTable, UpdateCellToggle)
@@ -154,7 +171,7 @@ TEST(DeviceTable, UpdateCellToggle)
     TDeviceTable t;
     t.merge(device(1), 0);
     for (int from : {0, 2, 3, 4}) {
-        t.applyReport(QStringLiteral("198.18.0.1"), QString(), from);
+        t.applyReport(report(macOf(1), QString(), from));
         EXPECT_EQ(t.toggleUpdate(0, false), QStringLiteral("Enable Update")) << from;
         EXPECT_EQ(t.rowAt(0).Update, 1);
     }
@@ -169,7 +186,7 @@ TEST(DeviceTable, SelectAllCycleAndStartUpdateWalk)
     TDeviceTable t;
     for (int k = 1; k <= 4; ++k)
         t.merge(device(k), 0);
-    t.applyReport(QStringLiteral("198.18.0.3"), QStringLiteral("old"), 4);
+    t.applyReport(report(macOf(3), QStringLiteral("old"), 4));
     int tag = 1;
     EXPECT_EQ(SelectAllStep(t, tag), QStringLiteral("Deselect All"));
     EXPECT_EQ(column(t, Field::Update), QStringList({"1", "1", "1", "1"}));
@@ -180,15 +197,16 @@ TEST(DeviceTable, SelectAllCycleAndStartUpdateWalk)
     t.toggleUpdate(1, false);
     t.toggleUpdate(3, false);
     t.sortByField(Field::Update); // the walk must not lose rows when codes move them
-    const QStringList jobs = t.startUpdate();
+    const QList<JobTarget> jobs = t.startUpdate();
     EXPECT_EQ(jobs.size(), 2);
-    EXPECT_TRUE(jobs.contains(QStringLiteral("198.18.0.2")) && jobs.contains(QStringLiteral("198.18.0.4")));
+    EXPECT_TRUE(jobs.contains(JobTarget{macOf(2), QStringLiteral("198.18.0.2")}));
+    EXPECT_TRUE(jobs.contains(JobTarget{macOf(4), QStringLiteral("198.18.0.4")}));
     EXPECT_EQ(column(t, Field::Update), QStringList({"0", "0", "2", "2"}));
     EXPECT_TRUE(t.startUpdate().isEmpty()) << "only code 1 starts a job";
-    EXPECT_TRUE(t.completeJob(QStringLiteral("198.18.0.2"), false));
+    EXPECT_TRUE(t.completeJob(macOf(2), false));
     EXPECT_EQ(t.rowAt(t.findByIp(QStringLiteral("198.18.0.2"))).Update, 4);
-    t.applyReport(QStringLiteral("198.18.0.4"), QStringLiteral("Update failed: upload (timeout)"), 0);
-    EXPECT_TRUE(t.completeJob(QStringLiteral("198.18.0.4"), true));
+    t.applyReport(report(macOf(4), QStringLiteral("Update failed: upload (timeout)"), 0));
+    EXPECT_TRUE(t.completeJob(macOf(4), true));
     EXPECT_EQ(t.rowAt(t.findByIp(QStringLiteral("198.18.0.4"))).Update, 0);
 }
 
@@ -209,7 +227,40 @@ TEST(DeviceTable, ListenerSeesEveryStructuralChange)
     t.merge(device(1), 0);
     t.merge(device(2), 0);
     t.sortByField(Field::Update);
-    t.applyReport(QStringLiteral("198.18.0.1"), QStringLiteral("x"), 3);
+    t.applyReport(report(macOf(1), QStringLiteral("x"), 3));
     t.clear();
     EXPECT_EQ(rec.log, QStringList({"insert 0", "insert 1", "reset", "changed 0", "move 0 1", "reset"}));
+}
+
+TEST(DeviceFields, SchemaFollowsTheColumnOrderAndNamesEachField)
+{
+    QSet<QString> names;
+    for (int i = 0; i < kFieldCount; ++i) {
+        const FieldSpec &f = DeviceFields()[size_t(i)];
+        EXPECT_EQ(int(f.field), i) << f.name;
+        EXPECT_TRUE((f.rowText != nullptr) != (f.rowWhole != nullptr)) << f.name << ": one row member";
+        EXPECT_EQ(f.length > 0, f.rowText != nullptr) << f.name << ": texts have a length";
+        EXPECT_EQ(f.statusKey != nullptr, f.statusRead != StatusRead::None) << f.name;
+        names.insert(QString::fromLatin1(f.name));
+    }
+    EXPECT_EQ(names.size(), kFieldCount);
+    EXPECT_EQ(fieldName(Field::IpAddress), QStringLiteral("IpAddress"));
+    EXPECT_EQ(QString::fromLatin1(fieldSpec(Field::Progress).caption), QStringLiteral("Update Progress"));
+}
+
+TEST(DeviceFields, MergeCutsEveryTextToItsFieldLength)
+{
+    TDeviceTable t;
+    TNaxoInfo i = device(1);
+    for (const FieldSpec &f : DeviceFields()) {
+        if (f.infoText && f.field != Field::MAC) {
+            i.*f.infoText = QString(100, u'x');
+        }
+    }
+    t.merge(i, 0);
+    for (const FieldSpec &f : DeviceFields()) {
+        if (f.infoText && f.field != Field::MAC) {
+            EXPECT_EQ((t.rowAt(0).*f.rowText).size(), f.length) << f.name;
+        }
+    }
 }

@@ -29,38 +29,55 @@ TEST(UpdateReply, ReplyPieces)
         {"", "", 2},
     };
     for (const auto &c : cases) {
-        const UpdateReport r = ReplyPieceReport(QString::fromLatin1(c.piece), 2);
+        const UpdateStep r = ReplyPieceStep(QString::fromLatin1(c.piece), JobStage::Updating);
         EXPECT_EQ(r.text, QString::fromLatin1(c.text)) << c.piece;
-        EXPECT_EQ(r.code, c.code) << c.piece;
+        EXPECT_EQ(code(r.stage), c.code) << c.piece;
     }
-    EXPECT_EQ(ReplyPieceReport(QStringLiteral("Update Script"), 3).code, 3) << "code kept";
+    EXPECT_EQ(ReplyPieceStep(QStringLiteral("Update Script"), JobStage::Installing).stage, JobStage::Installing)
+        << "stage kept";
 }
 
-TEST(UpdateReply, ConnectionStatus)
+TEST(UpdateReply, ConnectionEvents)
 {
-    const UpdateReport cur{QStringLiteral("Please wait"), 3};
+    const UpdateStep cur{QStringLiteral("Please wait"), JobStage::Installing};
     const QString done = QString::fromLatin1(kDoneResetting);
     const QString err = QString::fromLatin1(kConnectionError);
-    using L = QList<UpdateReport>;
-    EXPECT_EQ(ConnectionStatusReports(QStringLiteral("Remote host connection complete."), QString(), cur), L());
-    EXPECT_EQ(ConnectionStatusReports(QStringLiteral("Remote host connection complete."), QStringLiteral("OK"), cur),
-              L({{QStringLiteral("Prepare Update"), 3}}));
-    EXPECT_EQ(ConnectionStatusReports(QStringLiteral("Remote host disconnected."), QStringLiteral("OK"), cur),
-              L({{done, 4}}));
-    EXPECT_EQ(ConnectionStatusReports(QStringLiteral("Remote host disconnected."), QStringLiteral("Connection reset"), cur),
-              L({{err, 3}, {done, 4}}));
-    EXPECT_EQ(ConnectionStatusReports(QStringLiteral("something"), QStringLiteral("bad"), cur), L({{err, 3}}));
+    const QString prepare = QString::fromLatin1(kPrepareUpdate);
+    using L = QList<UpdateStep>;
+    EXPECT_EQ(ConnectionEventSteps(ConnectionEvent::Connected, true, cur), L({{prepare, JobStage::Installing}}));
+    EXPECT_EQ(ConnectionEventSteps(ConnectionEvent::Disconnected, true, cur), L({{done, JobStage::Resetting}}));
+    EXPECT_EQ(ConnectionEventSteps(ConnectionEvent::Disconnected, false, cur),
+              L({{err, JobStage::Installing}, {done, JobStage::Resetting}}));
 }
 
 TEST(UpdateReply, FailedText)
 {
-    EXPECT_EQ(UpdateFailedText(QStringLiteral("upload"), QStringLiteral("timeout")),
-              QStringLiteral("Update failed: upload (timeout)"));
+    const struct {
+        JobFailure failure;
+        const char *text;
+    } cases[] = {
+        {{JobStep::Upload, TransferFault::Timeout}, "Update failed: upload (timeout)"},
+        {{JobStep::Install, TransferFault::HttpStatus, 500}, "Update failed: install (HTTP 500)"},
+        {{JobStep::Install, TransferFault::NotConfirmed}, "Update failed: install (device did not confirm)"},
+        {{JobStep::FirmwareFile, TransferFault::Missing}, "Update failed: firmware file (missing)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.failure.text(), QString::fromLatin1(c.text));
 }
 
-TEST(UpdateReply, InstallConfirmedByTheWholeReply)
+TEST(UpdateReply, InstallConfirmedByThePiecesAsTheyCome)
 {
-    EXPECT_TRUE(ReplyConfirmsInstall(QStringLiteral("Starting\r\nubifs is ready\r\nrebooting\r\n")));
-    EXPECT_TRUE(ReplyConfirmsInstall(QStringLiteral("ubifs is") + QStringLiteral(" ready"))) << "split pieces joined";
-    EXPECT_FALSE(ReplyConfirmsInstall(QStringLiteral("ERROR: firmware image invalid\r\n")));
+    auto confirmed = [](const QStringList &pieces) {
+        InstallConfirmation c;
+        for (const QString &p : pieces)
+            c.add(p);
+        return c.confirmed();
+    };
+    EXPECT_TRUE(confirmed({QStringLiteral("Starting\r\nubifs is ready\r\nrebooting\r\n")}));
+    EXPECT_TRUE(confirmed({QStringLiteral("ubifs is"), QStringLiteral(" ready")})) << "split pieces joined";
+    EXPECT_TRUE(confirmed({QStringLiteral("u"), QStringLiteral("bifs is rea"), QStringLiteral("dy")}));
+    EXPECT_FALSE(confirmed({QStringLiteral("ERROR: firmware image invalid\r\n")}));
+    // A long reply is not kept whole, and a marker at its very end still counts.
+    EXPECT_TRUE(confirmed({QString(1 << 20, u'.'), QStringLiteral("ubifs is "), QStringLiteral("ready")}));
+    EXPECT_FALSE(confirmed({QStringLiteral("ubifs is"), QString(100, u'.'), QStringLiteral(" ready")}));
 }

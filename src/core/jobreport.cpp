@@ -1,0 +1,40 @@
+#include "jobreport.h"
+#include "updatereply.h"
+
+namespace naxo {
+
+QString faultText(TransferFault fault, long httpStatus)
+{
+    switch (fault) {
+    case TransferFault::None: return QStringLiteral("ok");
+    case TransferFault::NoConnection: return QStringLiteral("no connection");
+    case TransferFault::Timeout: return QStringLiteral("timeout");
+    case TransferFault::HttpStatus: return QStringLiteral("HTTP %1").arg(httpStatus);
+    case TransferFault::Refused: return QStringLiteral("refused");
+    case TransferFault::ConnectionLost: return QStringLiteral("connection lost");
+    case TransferFault::LocalFile: return QStringLiteral("file not readable");
+    case TransferFault::SizeMismatch: return QStringLiteral("wrong size");
+    case TransferFault::Cancelled: return QStringLiteral("cancelled");
+    case TransferFault::Missing: return QStringLiteral("missing");
+    case TransferFault::NotConfirmed: return QStringLiteral("device did not confirm");
+    }
+    return QString();
+}
+
+QString stepText(JobStep step)
+{
+    switch (step) {
+    case JobStep::FirmwareFile: return QStringLiteral("firmware file");
+    case JobStep::Upload: return QStringLiteral("upload");
+    case JobStep::Install: return QStringLiteral("install");
+    }
+    return QString();
+}
+
+QString JobFailure::text() const
+{
+    return QString::fromLatin1(kUpdateFailedPrefix) + stepText(step) + QStringLiteral(" (")
+        + faultText(fault, httpStatus) + u')';
+}
+
+} // namespace naxo

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+// The typed protocol between an update job and the device table: where a
+// device stands, why a transfer failed, and one report value per step.
+namespace naxo {
+
+// A row's update state; the value is also the glyph shown in the Update column.
+enum class JobStage : qint32 {
+    NotSelected = 0,
+    Selected = 1,
+    Updating = 2,   // upload and the start of the install request
+    Installing = 3, // the device said its image is ready
+    Resetting = 4,  // the install request ended; the device resets
+};
+inline constexpr qint32 code(JobStage stage) { return qint32(stage); }
+
+// Why a transfer failed.
+enum class TransferFault {
+    None,
+    NoConnection,
+    Timeout,
+    HttpStatus,
+    Refused,
+    ConnectionLost,
+    LocalFile,
+    SizeMismatch,
+    Cancelled,
+    Missing,      // the firmware file is not there
+    NotConfirmed, // the device closed its install reply without the ready marker
+};
+
+// The step of a job that failed.
+enum class JobStep { FirmwareFile, Upload, Install };
+
+// Short reason for a row or label: "timeout", "no connection", "HTTP 500", ...
+QString faultText(TransferFault fault, long httpStatus = 0);
+// "firmware file", "upload", "install".
+QString stepText(JobStep step);
+
+struct JobFailure {
+    JobStep step = JobStep::Upload;
+    TransferFault fault = TransferFault::None;
+    long httpStatus = 0;
+
+    bool failed() const { return fault != TransferFault::None; }
+    // "Update failed: upload (timeout)".
+    QString text() const;
+    bool operator==(const JobFailure &) const = default;
+};
+
+// One step of one device's update, as the job reports it. Routed to the row
+// by MAC, the table's key.
+struct JobReport {
+    QString mac;
+    QString deviceIp;
+    JobStage stage = JobStage::Updating;
+    int percent = -1;    // upload percentage, -1 outside the upload
+    QString text;        // what the row shows: the job's own text or the device's
+    JobFailure failure;  // set on the last report of a failed job
+
+    bool operator==(const JobReport &) const = default;
+};
+
+// The install request's connection, as the HTTP client reports it.
+enum class ConnectionEvent { Connected, Disconnected };
+
+} // namespace naxo
+
+Q_DECLARE_METATYPE(naxo::JobReport)
