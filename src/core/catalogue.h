@@ -65,7 +65,6 @@ public:
     // catalogue's firmware size ("NXAO S FileSize", 0 when missing).
     qint64 readModelEntry(const QString &model, TAktVersions &record) const;
 
-    const QStringList &lines() const { return m_lines; }
 
 private:
     QStringList m_lines;

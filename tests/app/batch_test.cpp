@@ -161,3 +161,29 @@ TEST(Batch, CloseGuardAndManualFirmware)
     w.form.reset(); // nothing calls into the window after this
     QTest::qWait(200);
 }
+
+TEST(Batch, NothingStartsOnceTheWindowIsClosing)
+{
+    lab::Scenario s = lab::defaultScenario(2);
+    s.devices[0].build = s.devices[1].build = QStringLiteral("v1.0.0-1");
+    WindowFixture w(s);
+    TMainForm &f = w.openWithRows(2);
+    ASSERT_TRUE(f.ButtonStartUpdate->isVisible());
+    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(f.session().closing());
+    f.show(); // even a window shown again after closing starts nothing
+    QTest::keyClick(&f, Qt::Key_Return);
+    f.ButtonStartUpdateClick();
+    bool dialogOpened = false;
+    QTimer::singleShot(100, [&dialogOpened] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            dialogOpened = true;
+            modal->close();
+        }
+    });
+    f.ButtonSelectNetworkClick();
+    QTest::qWait(200);
+    EXPECT_FALSE(dialogOpened) << "no adapter choice once closing has begun";
+    EXPECT_FALSE(f.session().batchRunning());
+    EXPECT_EQ(w.count(QStringLiteral("ftp_login")), 0);
+}

@@ -1,0 +1,195 @@
+#include "labfixture.h"
+#include "updatesession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+using namespace naxo;
+
+namespace {
+
+// A session against the lab on loopback, with its own data folder.
+struct SessionFixture {
+    LabFixture lab;
+    QTemporaryDir appData;
+    std::unique_ptr<UpdateSession> session;
+    QStringList infos;
+
+    explicit SessionFixture(const lab::Scenario &scenario) : lab(scenario) {}
+
+    UpdateSession &open(int shutdownWaitMs = 5000)
+    {
+        SessionEnvironment env;
+        env.profile = lab.profile;
+        env.appDataDir = appData.path();
+        env.shutdownWaitMs = shutdownWaitMs;
+        session = std::make_unique<UpdateSession>(env);
+        QObject::connect(session.get(), &UpdateSession::infoText, [this](const QString &t) { infos << t; });
+        session->start();
+        return *session;
+    }
+    UpdateSession &openWithRows(int n)
+    {
+        open();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session->table().rowCount() == n; }, 10000))
+            << "rows: " << session->table().rowCount();
+        return *session;
+    }
+    const TDeviceRow &row(int device) const
+    {
+        const TDeviceTable &t = session->table();
+        return t.rowAt(t.findByMac(lab.lab->device(device)->macText()));
+    }
+};
+
+} // namespace
+
+TEST(Session, FindsChecksUpdatesAndSeesDevicesBackWithoutAWindow)
+{
+    ASSERT_FALSE(QCoreApplication::instance()->inherits("QGuiApplication"));
+    lab::Scenario s = lab::defaultScenario(3);
+    s.devices[0].build = s.devices[1].build = QStringLiteral("v1.2.3-40");
+    s.devices[0].resetMs = s.devices[1].resetMs = 600;
+    s.devices[2].build = QStringLiteral("v1.2.3-45"); // current
+    SessionFixture f(s);
+    UpdateSession &session = f.open();
+    QSignalSpy checked(&session, &UpdateSession::updateCheckFinished);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    ASSERT_EQ(checked.size(), 1);
+    const auto outcome = checked[0][0].value<UpdateCheckOutcome>();
+    EXPECT_TRUE(outcome.updateButtons);
+    EXPECT_EQ(checked[0][1].toString(), QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
+    EXPECT_EQ(session.firmwareFile(), session.downloadDir() + QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
+    EXPECT_TRUE(f.infos.contains(QStringLiteral("Server Download ready")));
+    EXPECT_EQ(f.infos.last(), QStringLiteral("Searching for devices in the network"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.table().rowCount() == 3; }, 10000));
+    EXPECT_EQ(f.row(0).Update, code(JobStage::Selected));
+    EXPECT_EQ(f.row(1).Update, code(JobStage::Selected));
+    EXPECT_EQ(f.row(2).Update, code(JobStage::NotSelected));
+
+    QMap<QString, QList<JobReport>> reports;
+    QObject::connect(&session, &UpdateSession::jobReported,
+                     [&reports](const JobReport &r) { reports[r.mac] << r; });
+    QSignalSpy finished(&session, &UpdateSession::batchFinished);
+    ASSERT_TRUE(session.startBatch());
+    EXPECT_TRUE(session.batchRunning());
+    EXPECT_EQ(session.runningJobs(), 2);
+    EXPECT_FALSE(session.startBatch()) << "one batch at a time";
+    EXPECT_EQ(session.toggleUpdate(session.table().findByMac(f.lab.lab->device(2)->macText())), QString())
+        << "no ticking while a batch runs";
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_FALSE(session.batchRunning());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return f.row(0).Progress == QLatin1String(kResetOk) && f.row(1).Progress == QLatin1String(kResetOk)
+            && f.row(0).BuildInfo == QLatin1String("v1.2.3-45") && f.row(1).BuildInfo == QLatin1String("v1.2.3-45");
+    }, 15000)) << f.row(0).Progress.toStdString() << " / " << f.row(1).Progress.toStdString();
+    for (int k : {0, 1}) {
+        const QList<JobReport> &r = reports[f.lab.lab->device(k)->macText()];
+        ASSERT_FALSE(r.isEmpty()) << k;
+        // Every report of a device arrived, in order: the stage never goes back.
+        for (int i = 1; i < r.size(); ++i)
+            EXPECT_LE(code(r[i - 1].stage), code(r[i].stage)) << k << " at " << i;
+        EXPECT_EQ(r.first().text, QStringLiteral("Upload 0%"));
+        EXPECT_EQ(r.last().stage, JobStage::Resetting);
+        EXPECT_EQ(f.row(k).Update, code(JobStage::NotSelected));
+    }
+    EXPECT_EQ(f.lab.events(QStringLiteral("ftp_stored")).size(), 2);
+    EXPECT_TRUE(f.lab.events(QStringLiteral("ftp_stored"), QStringLiteral("dev3")).isEmpty());
+}
+
+TEST(Session, StatusQueriesRunEightAtATimeAndOncePerDevice)
+{
+    lab::Scenario s = lab::defaultScenario(30);
+    for (auto &d : s.devices)
+        d.statusDelayMs = 300; // queries overlap with further discovery rounds
+    SessionFixture f(s);
+    UpdateSession &session = f.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    int mostAtOnce = 0;
+    for (int round = 0; round < 3; ++round) {
+        session.startSearch();
+        QTest::qWait(100);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        mostAtOnce = std::max(mostAtOnce, session.runningWorkers());
+        return session.table().rowCount() == 30;
+    }, 15000)) << "rows: " << session.table().rowCount();
+    EXPECT_LE(mostAtOnce, StatusQueryScheduler::kMaxRunning);
+    EXPECT_GE(mostAtOnce, 2) << "queries do run side by side";
+    for (int k = 0; k < 30; ++k) {
+        EXPECT_EQ(f.lab.events(QStringLiteral("http"), QStringLiteral("dev%1").arg(k + 1)).size(), 1)
+            << "device " << k + 1 << ": answers during its query start no second one";
+    }
+}
+
+TEST(Session, AnUnsafeCatalogueNameNeverBecomesTheFirmwarePath)
+{
+    lab::Scenario s = lab::defaultScenario(1);
+    s.server.fileName = QStringLiteral("../../evil.naxo");
+    s.devices[0].build = QStringLiteral("v1.0.0-1");
+    SessionFixture f(s);
+    UpdateSession &session = f.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    EXPECT_EQ(session.catalogueEntry().Status, StatusNoCatalogue);
+    EXPECT_EQ(session.firmwareFile(), QString());
+    // A file picked by hand is taken as it is.
+    const QString manual = f.appData.path() + QStringLiteral("/manual.naxo");
+    QFile file(manual);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(f.lab.lab->server()->image());
+    file.close();
+    QSignalSpy picked(&session, &UpdateSession::firmwareSelected);
+    EXPECT_TRUE(session.selectFirmware(manual));
+    EXPECT_EQ(session.firmwareFile(), QDir::toNativeSeparators(manual));
+    ASSERT_EQ(picked.size(), 1);
+    EXPECT_EQ(picked[0][0].toString(), QStringLiteral("manual.naxo"));
+}
+
+TEST(Session, NothingStartsOnceShutDown)
+{
+    lab::Scenario s = lab::defaultScenario(4);
+    for (auto &d : s.devices) {
+        d.build = QStringLiteral("v1.0.0-1");
+        d.ftpBytesPerSec = 20000; // still uploading when the session stops
+    }
+    s.server.size = 1000000;
+    SessionFixture f(s);
+    UpdateSession &session = f.openWithRows(4);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.lab.events(QStringLiteral("ftp_login")).size() >= 4; }, 10000));
+    QElapsedTimer t;
+    t.start();
+    session.shutdown();
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_EQ(session.runningWorkers(), 0) << "jobs were cancelled and joined";
+    EXPECT_TRUE(session.closing());
+
+    const int datagrams = int(f.lab.events(QStringLiteral("datagram")).size());
+    session.startSearch();
+    EXPECT_FALSE(session.startBatch());
+    EXPECT_FALSE(session.selectFirmware(f.appData.path() + QStringLiteral("/x.naxo")));
+    EXPECT_EQ(session.selectAll(), QString());
+    QTest::qWait(300); // queued completions arrive and change nothing
+    EXPECT_EQ(int(f.lab.events(QStringLiteral("datagram")).size()), datagrams) << "no discovery after shutdown";
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(f.row(k).Update, code(JobStage::Updating)) << "rows keep what their devices last confirmed";
+    f.session.reset();
+    QTest::qWait(50);
+}
+
+TEST(Session, RefreshEmptiesTheTableAndFindsTheDevicesAgain)
+{
+    SessionFixture f(lab::defaultScenario(3));
+    UpdateSession &session = f.openWithRows(3);
+    session.refresh();
+    EXPECT_EQ(session.table().rowCount(), 0);
+    EXPECT_EQ(f.infos.mid(f.infos.size() - 2),
+              QStringList({"Refreshing", "Searching for devices in the network"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session.table().rowCount() == 3; }, 10000));
+    EXPECT_EQ(session.statusPageUrl(0), QStringLiteral("http://%1:%2/amp_status/")
+                                            .arg(session.table().rowAt(0).IpAddress)
+                                            .arg(f.lab.profile.deviceHttpPort));
+}
