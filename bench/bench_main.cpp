@@ -1,13 +1,15 @@
-// ./naxo bench: the real window against the lab on loopback.
+// ./naxo bench: the real window, and the update session with no window at
+// all, against the lab on loopback.
 //
 //   naxo_bench --lab PATH --micro PATH --out FILE [--soak SECONDS]
 // runs every case in a child process of its own (so each has its own peak
 // memory), prints one table and writes it as JSON. A child is
-//   naxo_bench --lab PATH --case discovery|batch|soak --n N [--soak SECONDS]
+//   naxo_bench --lab PATH --case discovery|batch|soak --n N [--soak SECONDS] [--headless]
 // and prints one JSON line.
 #include "curlsession.h"
 #include "lab.h"
 #include "mainform.h"
+#include "updatesession.h"
 #include "probes.h"
 
 #include <QAbstractItemModel>
@@ -90,17 +92,31 @@ QJsonObject scenario(int n, const QString &build, qint64 imageSize, int resetMs)
             {QStringLiteral("server"), QJsonObject{{QStringLiteral("size"), double(imageSize)}}}};
 }
 
-std::unique_ptr<TMainForm> openWindow(const LabChild &lab, const QString &dataDir,
-                                      const NetworkProfile *profile = nullptr)
+// What a case drives: the real window, or the session alone (headless).
+struct Front {
+    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<UpdateSession> alone;
+    UpdateSession &session() { return form ? form->session() : *alone; }
+};
+
+Front open(const LabChild &lab, const QString &dataDir, bool headless, const NetworkProfile *profile = nullptr)
 {
+    Front front;
+    SessionEnvironment session;
+    session.profile = profile ? *profile : lab.profile();
+    session.appDataDir = dataDir;
+    if (headless) {
+        front.alone = std::make_unique<UpdateSession>(session);
+        front.alone->start();
+        return front;
+    }
     TMainFormEnvironment env;
-    env.session.profile = profile ? *profile : lab.profile();
+    env.session = session;
     env.adapters = [] { return QList<Adapter>{{QStringLiteral("lo"), QStringLiteral("127.0.0.1")}}; };
-    env.session.appDataDir = dataDir;
     env.confirmStop = [](QWidget *) { return true; };
-    auto form = std::make_unique<TMainForm>(env);
-    form->show();
-    return form;
+    front.form = std::make_unique<TMainForm>(env);
+    front.form->show();
+    return front;
 }
 
 void fail(const char *what)
@@ -110,7 +126,7 @@ void fail(const char *what)
     exit(1);
 }
 
-QJsonObject discoveryCase(const QString &labPath, int n)
+QJsonObject discoveryCase(const QString &labPath, int n, bool headless)
 {
     QTemporaryDir dir;
     LabChild lab;
@@ -123,18 +139,22 @@ QJsonObject discoveryCase(const QString &labPath, int n)
     NetworkProfile profile = lab.profile();
     profile.updateFolderUrl = QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort());
     profile.updateCheckTimeoutSec = 1;
-    auto form = openWindow(lab, dir.path(), &profile);
+    Front front = open(lab, dir.path(), headless, &profile);
+    UpdateSession &session = front.session();
     waitMs(300);
     StallProbe probe;
     probe.start();
     qint64 doneAt = 0;
-    QObject::connect(form->Grid1->model(), &QAbstractItemModel::rowsInserted, [&] {
-        if (form->session().table().rowCount() == n && !doneAt)
+    auto allRows = [&] {
+        if (session.table().rowCount() == n && !doneAt)
             doneAt = QDateTime::currentMSecsSinceEpoch();
-    });
-    if (!waitUntil([&] { return doneAt != 0; }, 30000)) {
+    };
+    // The window's grid says when its last row arrives; alone, the table is polled.
+    if (front.form)
+        QObject::connect(front.form->Grid1->model(), &QAbstractItemModel::rowsInserted, allRows);
+    if (!waitUntil([&] { allRows(); return doneAt != 0; }, 30000)) {
         fprintf(stderr, "rows %d of %d, workers running %d, status requests seen by the lab %d\n",
-                form->session().table().rowCount(), n, form->session().runningWorkers(), int(lab.events(QStringLiteral("http")).size()));
+                session.table().rowCount(), n, session.runningWorkers(), int(lab.events(QStringLiteral("http")).size()));
         fail("not all rows arrived");
     }
     const double stall = probe.stop();
@@ -142,18 +162,19 @@ QJsonObject discoveryCase(const QString &labPath, int n)
     const qint64 first = datagrams.isEmpty() ? doneAt : qint64(datagrams.first()[QStringLiteral("t")].toDouble());
 
     // Rounds once every device is known: one request, n replies, no query.
-    form->session().discoveryTimer().stop();
+    session.discoveryTimer().stop();
     waitMs(1000);
     const int queriesBefore = int(lab.events(QStringLiteral("http")).size());
     const int rounds = 10;
     const double cpu0 = cpuSeconds();
     for (int r = 0; r < rounds; ++r) {
-        form->session().startSearch();
+        session.startSearch();
         waitMs(300);
     }
     const double cpuPerRound = (cpuSeconds() - cpu0) / rounds * 1000.0;
     const int extraQueries = int(lab.events(QStringLiteral("http")).size()) - queriesBefore;
     return {{QStringLiteral("case"), QStringLiteral("discovery")}, {QStringLiteral("n"), n},
+            {QStringLiteral("headless"), headless},
             {QStringLiteral("rows_ms"), double(doneAt - first)}, {QStringLiteral("stall_ms"), stall},
             {QStringLiteral("cpu_ms_per_round"), cpuPerRound}, {QStringLiteral("extra_queries"), extraQueries}};
 }
@@ -181,21 +202,25 @@ double curlBaseline(const LabChild &lab, const QString &file, int n)
     return t.elapsed() / 1000.0;
 }
 
-QJsonObject batchCase(const QString &labPath, int n)
+QJsonObject batchCase(const QString &labPath, int n, bool headless)
 {
     const qint64 size = 16 * 1024 * 1024;
     QTemporaryDir dir;
     LabChild lab;
     if (!lab.start(labPath, scenario(n, QStringLiteral("v1.0.0-1"), size, 500), dir.path()))
         fail("lab did not start");
-    auto form = openWindow(lab, dir.path());
-    if (!waitUntil([&] { return form->session().table().rowCount() == n; }, 60000))
+    Front front = open(lab, dir.path(), headless);
+    UpdateSession &session = front.session();
+    if (!waitUntil([&] { return session.table().rowCount() == n; }, 60000))
         fail("not all rows arrived");
     StallProbe probe;
     probe.start();
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
-    form->ButtonStartUpdateClick();
-    if (!waitUntil([&] { return !form->session().batchRunning(); }, 600000))
+    if (front.form)
+        front.form->ButtonStartUpdateClick();
+    else
+        session.startBatch();
+    if (!waitUntil([&] { return !session.batchRunning(); }, 600000))
         fail("batch did not end");
     const double wall = (QDateTime::currentMSecsSinceEpoch() - t0) / 1000.0;
     const double stall = probe.stop();
@@ -209,8 +234,8 @@ QJsonObject batchCase(const QString &labPath, int n)
     const double toolMBps = mb / std::max(0.001, (lastStored - t0) / 1000.0);
     int failed = 0;
     QJsonArray failures;
-    for (int i = 0; i < form->session().table().rowCount(); ++i) {
-        const QString &text = form->session().table().rowAt(i).Progress;
+    for (int i = 0; i < session.table().rowCount(); ++i) {
+        const QString &text = session.table().rowAt(i).Progress;
         if (text.startsWith(QLatin1String("Update failed"))) {
             ++failed;
             if (!failures.contains(text))
@@ -218,9 +243,10 @@ QJsonObject batchCase(const QString &labPath, int n)
         }
     }
     const double peak = memoryMb("VmHWM:");
-    const double curlSeconds = curlBaseline(lab, form->session().firmwareFile(), n);
+    const double curlSeconds = curlBaseline(lab, session.firmwareFile(), n);
     const double curlMBps = mb / std::max(0.001, curlSeconds);
     return {{QStringLiteral("case"), QStringLiteral("batch")}, {QStringLiteral("n"), n},
+            {QStringLiteral("headless"), headless},
             {QStringLiteral("batch_wall_s"), wall}, {QStringLiteral("upload_s"), (lastStored - t0) / 1000.0},
             {QStringLiteral("tool_MBps"), toolMBps}, {QStringLiteral("curl_s"), curlSeconds},
             {QStringLiteral("curl_MBps"), curlMBps}, {QStringLiteral("ratio"), toolMBps / curlMBps},
@@ -235,8 +261,8 @@ QJsonObject soakCase(const QString &labPath, int n, int seconds)
     LabChild lab;
     if (!lab.start(labPath, scenario(n, QStringLiteral("v1.2.3-45"), 10000, 500), dir.path()))
         fail("lab did not start");
-    auto form = openWindow(lab, dir.path());
-    if (!waitUntil([&] { return form->session().table().rowCount() == n; }, 30000))
+    Front front = open(lab, dir.path(), false);
+    if (!waitUntil([&] { return front.session().table().rowCount() == n; }, 30000))
         fail("not all rows arrived");
     waitMs(10000); // settle: a few rounds, caches warm
     const double idle = memoryMb("VmRSS:");
@@ -244,7 +270,7 @@ QJsonObject soakCase(const QString &labPath, int n, int seconds)
     const double after = memoryMb("VmRSS:");
     return {{QStringLiteral("case"), QStringLiteral("soak")}, {QStringLiteral("n"), n},
             {QStringLiteral("seconds"), seconds}, {QStringLiteral("idle_rss_mb"), idle},
-            {QStringLiteral("growth_mb"), after - idle}, {QStringLiteral("rows"), form->session().table().rowCount()}};
+            {QStringLiteral("growth_mb"), after - idle}, {QStringLiteral("rows"), front.session().table().rowCount()}};
 }
 
 QJsonObject runChild(const QString &self, const QStringList &args)
@@ -276,7 +302,8 @@ int main(int argc, char **argv)
     const QCommandLineOption caseOpt(QStringLiteral("case"), QStringLiteral("child case"), QStringLiteral("name"));
     const QCommandLineOption n(QStringLiteral("n"), QStringLiteral("devices"), QStringLiteral("N"), QStringLiteral("50"));
     const QCommandLineOption soak(QStringLiteral("soak"), QStringLiteral("soak seconds"), QStringLiteral("s"), QStringLiteral("300"));
-    p.addOptions({lab, micro, out, caseOpt, n, soak});
+    const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("the session alone, no window"));
+    p.addOptions({lab, micro, out, caseOpt, n, soak, headless});
     p.process(app);
     const QString labPath = p.value(lab);
 
@@ -284,9 +311,9 @@ int main(int argc, char **argv)
         QJsonObject r;
         const QString c = p.value(caseOpt);
         if (c == QLatin1String("discovery"))
-            r = discoveryCase(labPath, p.value(n).toInt());
+            r = discoveryCase(labPath, p.value(n).toInt(), p.isSet(headless));
         else if (c == QLatin1String("batch"))
-            r = batchCase(labPath, p.value(n).toInt());
+            r = batchCase(labPath, p.value(n).toInt(), p.isSet(headless));
         else
             r = soakCase(labPath, p.value(n).toInt(), p.value(soak).toInt());
         printf("%s\n", QJsonDocument(r).toJson(QJsonDocument::Compact).constData());
@@ -301,10 +328,20 @@ int main(int argc, char **argv)
         results.append(r);
         return r;
     };
-    const QJsonObject d50 = child({QStringLiteral("--case"), QStringLiteral("discovery"), QStringLiteral("--n"), QStringLiteral("50")});
-    const QJsonObject d250 = child({QStringLiteral("--case"), QStringLiteral("discovery"), QStringLiteral("--n"), QStringLiteral("250")});
-    const QJsonObject b20 = child({QStringLiteral("--case"), QStringLiteral("batch"), QStringLiteral("--n"), QStringLiteral("20")});
-    const QJsonObject b100 = child({QStringLiteral("--case"), QStringLiteral("batch"), QStringLiteral("--n"), QStringLiteral("100")});
+    auto discovery = [&](int count, bool alone = false) {
+        QStringList args{QStringLiteral("--case"), QStringLiteral("discovery"), QStringLiteral("--n"), QString::number(count)};
+        if (alone)
+            args << QStringLiteral("--headless");
+        return child(args);
+    };
+    auto batch = [&](int count, bool alone = false) {
+        QStringList args{QStringLiteral("--case"), QStringLiteral("batch"), QStringLiteral("--n"), QString::number(count)};
+        if (alone)
+            args << QStringLiteral("--headless");
+        return child(args);
+    };
+    const QList<QJsonObject> discoveries = {discovery(50), discovery(250), discovery(1000), discovery(250, true)};
+    const QList<QJsonObject> batches = {batch(20), batch(100), batch(250), batch(100, true)};
     const QJsonObject s250 = child({QStringLiteral("--case"), QStringLiteral("soak"), QStringLiteral("--n"), QStringLiteral("250"),
                                     QStringLiteral("--soak"), p.value(soak)});
     QJsonObject microResults;
@@ -322,24 +359,35 @@ int main(int argc, char **argv)
         rows << QStringLiteral("| %1 | %2 | %3 | %4 |").arg(what, value, target, baseline);
     };
     rows << QStringLiteral("| measure | value | target | baseline |") << QStringLiteral("|---|---|---|---|");
-    for (const QJsonObject &d : {d50, d250}) {
-        const QString nn = QString::number(d[QStringLiteral("n")].toInt());
+    // "discovery 250 (session alone)": no window in the process at all.
+    auto label = [](const QJsonObject &r) {
+        return QString::number(r[QStringLiteral("n")].toInt())
+            + (r[QStringLiteral("headless")].toBool() ? QStringLiteral(" (session alone)") : QString());
+    };
+    for (const QJsonObject &d : discoveries) {
+        const QString nn = label(d);
+        const bool large = d[QStringLiteral("n")].toInt() >= 250;
         row(QStringLiteral("discovery %1: all rows merged").arg(nn), fmt(d[QStringLiteral("rows_ms")].toDouble(), 0) + QStringLiteral(" ms"),
-            nn == QLatin1String("250") ? QStringLiteral("< 2500 ms") : QStringLiteral("-"));
-        row(QStringLiteral("discovery %1: longest UI stall").arg(nn), fmt(d[QStringLiteral("stall_ms")].toDouble()) + QStringLiteral(" ms"), QStringLiteral("< 16 ms"));
-        row(QStringLiteral("discovery %1: CPU per round (known devices)").arg(nn), fmt(d[QStringLiteral("cpu_ms_per_round")].toDouble(), 2) + QStringLiteral(" ms"), QStringLiteral("< 5 ms"));
+            large ? QStringLiteral("< 2500 ms") : QStringLiteral("-"));
+        row(QStringLiteral("discovery %1: longest %2 stall").arg(nn, d[QStringLiteral("headless")].toBool() ? QStringLiteral("event-loop") : QStringLiteral("UI")),
+            fmt(d[QStringLiteral("stall_ms")].toDouble()) + QStringLiteral(" ms"), QStringLiteral("< 16 ms"));
+        row(QStringLiteral("discovery %1: CPU per round (known devices)").arg(nn), fmt(d[QStringLiteral("cpu_ms_per_round")].toDouble(), 2) + QStringLiteral(" ms"),
+            d[QStringLiteral("n")].toInt() > 250 ? QStringLiteral("-") : QStringLiteral("< 5 ms"));
     }
-    for (const QJsonObject &b : {b20, b100}) {
-        const QString nn = QString::number(b[QStringLiteral("n")].toInt());
+    for (const QJsonObject &b : batches) {
+        const QString nn = label(b);
+        const int count = b[QStringLiteral("n")].toInt();
         row(QStringLiteral("batch %1 x 16 MB: wall time (to last completion)").arg(nn), fmt(b[QStringLiteral("batch_wall_s")].toDouble(), 2) + QStringLiteral(" s"), QStringLiteral("-"));
         row(QStringLiteral("batch %1 x 16 MB: upload throughput").arg(nn), fmt(b[QStringLiteral("tool_MBps")].toDouble()) + QStringLiteral(" MB/s (")
                 + fmt(b[QStringLiteral("ratio")].toDouble(), 2) + QStringLiteral(" of curl)"),
-            QStringLiteral(">= 0.9 of curl"), fmt(b[QStringLiteral("curl_MBps")].toDouble()) + QStringLiteral(" MB/s, ") + QString::number(b[QStringLiteral("n")].toInt()) + QStringLiteral(" x curl -T"));
-        row(QStringLiteral("batch %1: longest UI stall").arg(nn), fmt(b[QStringLiteral("stall_ms")].toDouble()) + QStringLiteral(" ms"), QStringLiteral("< 50 ms"));
-        row(QStringLiteral("batch %1: peak RSS").arg(nn), fmt(b[QStringLiteral("peak_rss_mb")].toDouble()) + QStringLiteral(" MB"), QStringLiteral("< 200 MB"));
+            QStringLiteral(">= 0.9 of curl"), fmt(b[QStringLiteral("curl_MBps")].toDouble()) + QStringLiteral(" MB/s, ") + QString::number(count) + QStringLiteral(" x curl -T"));
+        row(QStringLiteral("batch %1: longest %2 stall").arg(nn, b[QStringLiteral("headless")].toBool() ? QStringLiteral("event-loop") : QStringLiteral("UI")),
+            fmt(b[QStringLiteral("stall_ms")].toDouble()) + QStringLiteral(" ms"), QStringLiteral("< 50 ms"));
+        row(QStringLiteral("batch %1: peak RSS").arg(nn), fmt(b[QStringLiteral("peak_rss_mb")].toDouble()) + QStringLiteral(" MB"),
+            count >= 250 ? QStringLiteral("< 100 MB") : QStringLiteral("< 200 MB"));
         row(QStringLiteral("batch %1: uploads complete / failed jobs").arg(nn),
             QStringLiteral("%1 / %2").arg(b[QStringLiteral("uploads_complete")].toInt()).arg(b[QStringLiteral("failed_jobs")].toInt()),
-            QStringLiteral("%1 / 0").arg(nn));
+            QStringLiteral("%1 / 0").arg(count));
     }
     row(QStringLiteral("idle RSS, 250 rows"), fmt(s250[QStringLiteral("idle_rss_mb")].toDouble()) + QStringLiteral(" MB"), QStringLiteral("-"));
     row(QStringLiteral("RSS growth, %1 s soak, 250 devices every 2 s").arg(s250[QStringLiteral("seconds")].toInt()),

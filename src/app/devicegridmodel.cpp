@@ -17,7 +17,7 @@ TDeviceGridModel::~TDeviceGridModel()
 
 QString TDeviceGridModel::header(int column)
 {
-    return column >= 0 && column < kFieldCount ? QString::fromLatin1(fieldSpec(Field(column)).caption) : QString();
+    return column >= 0 && column < kFieldCount ? QString::fromLatin1(FieldSpecOf(Field(column)).caption) : QString();
 }
 
 int TDeviceGridModel::rowCount(const QModelIndex &parent) const

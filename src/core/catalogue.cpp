@@ -28,7 +28,7 @@ QString decode(const QByteArray &bytes)
         return QStringDecoder(QStringDecoder::Utf16LE).decode(bytes.mid(2));
     if (bytes.startsWith("\xFE\xFF"))
         return QStringDecoder(QStringDecoder::Utf16BE).decode(bytes.mid(2));
-    return fromSingleByte(bytes);
+    return FromSingleByte(bytes);
 }
 
 } // namespace

@@ -2,12 +2,12 @@
 
 namespace naxo {
 
-QString updateHost()
+QString UpdateHost()
 {
     return QStringLiteral(NAXO_UPDATE_HOST);
 }
 
-QString updateFolderUrl(const QString &host)
+QString UpdateFolderUrl(const QString &host)
 {
     return QStringLiteral("HTTP://") + host + QString::fromLatin1(kUpdateFolderPath);
 }

@@ -30,9 +30,9 @@ inline constexpr char kDownloadFolderName[] = "NAXO_Downloads";
 inline constexpr char kFirmwareFilter[] = "NAXO Update Files (*.naxo)";
 
 // The update server's host name, fixed at build time (CMake NAXO_UPDATE_HOST).
-QString updateHost();
+QString UpdateHost();
 // "HTTP://" + host + the firmware folder path.
-QString updateFolderUrl(const QString &host);
+QString UpdateFolderUrl(const QString &host);
 
 // Where the network classes connect to. The default is the product's; only
 // tests, the lab and the benchmarks build other profiles (loopback ports).
@@ -42,7 +42,7 @@ struct NetworkProfile {
     quint16 discoveryLocalPort = kDiscoveryPort;
     quint16 deviceHttpPort = kDeviceHttpPort;
     quint16 deviceFtpPort = kDeviceFtpPort;
-    QString updateFolderUrl = naxo::updateFolderUrl(updateHost());
+    QString updateFolderUrl = naxo::UpdateFolderUrl(UpdateHost());
     int statusTimeoutSec = kStatusTimeoutSec;
     int updateCheckTimeoutSec = kUpdateCheckTimeoutSec;
     int ftpTimeoutSec = kFtpTimeoutSec;

@@ -53,14 +53,14 @@ const std::array<FieldSpec, kFieldCount> &DeviceFields()
     return fields;
 }
 
-QString fieldName(Field f)
+QString FieldName(Field f)
 {
-    return QString::fromLatin1(fieldSpec(f).name);
+    return QString::fromLatin1(FieldSpecOf(f).name);
 }
 
 QVariant TDeviceRow::value(Field f) const
 {
-    const FieldSpec &s = fieldSpec(f);
+    const FieldSpec &s = FieldSpecOf(f);
     if (s.rowText)
         return this->*s.rowText;
     return this->*s.rowWhole;

@@ -57,8 +57,8 @@ struct FieldSpec {
 };
 
 const std::array<FieldSpec, kFieldCount> &DeviceFields();
-inline const FieldSpec &fieldSpec(Field f) { return DeviceFields()[size_t(f)]; }
-QString fieldName(Field f);
+inline const FieldSpec &FieldSpecOf(Field f) { return DeviceFields()[size_t(f)]; }
+QString FieldName(Field f);
 
 // Maximum lengths of the table's 8-bit texts.
 inline constexpr int kLenModell = 40, kLenName = 40, kLenIpAddress = 20, kLenSrNr = 20,

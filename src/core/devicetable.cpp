@@ -9,7 +9,7 @@ namespace {
 
 int compareField(const TDeviceRow &a, const TDeviceRow &b, Field f)
 {
-    const FieldSpec &s = fieldSpec(f);
+    const FieldSpec &s = FieldSpecOf(f);
     if (s.rowText)
         return QString::compare(a.*s.rowText, b.*s.rowText, Qt::CaseSensitive);
     const qint32 ia = a.*s.rowWhole, ib = b.*s.rowWhole;
@@ -70,7 +70,7 @@ void TDeviceTable::resort()
 
 QString TDeviceTable::sortByField(Field field)
 {
-    const QString name = fieldName(field);
+    const QString name = FieldName(field);
     QString label;
     if (m_orderField == field && !m_descending) {
         m_descending = true;
@@ -120,9 +120,9 @@ TDeviceTable::Verdict TDeviceTable::discoveryCheck(const QString &mac, const QSt
         return Verdict::New;
     TDeviceRow &row = m_rows[size_t(pos)];
     bool changed = row.IpAddress != ip || row.Length != length || row.Position != position + 1;
-    if (row.Update >= code(JobStage::Installing)) {
+    if (row.Update >= StageCode(JobStage::Installing)) {
         row.Progress = QString::fromLatin1(kResetOk);
-        row.Update = code(JobStage::NotSelected);
+        row.Update = StageCode(JobStage::NotSelected);
         edited(pos, m_orderField == Field::Progress || m_orderField == Field::Update);
         changed = true;
     }
@@ -131,20 +131,20 @@ TDeviceTable::Verdict TDeviceTable::discoveryCheck(const QString &mac, const QSt
 
 void TDeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
 {
-    int pos = findByMac(toTableText(info.MAC, kLenMac));
+    int pos = findByMac(ToTableText(info.MAC, kLenMac));
     const bool added = pos < 0;
     TDeviceRow row = added ? TDeviceRow() : m_rows[size_t(pos)];
     if (added)
         row.Nr = rowCount() + 1;
     for (const FieldSpec &f : DeviceFields()) {
         if (f.infoText)
-            row.*f.rowText = toTableText(info.*f.infoText, f.length);
+            row.*f.rowText = ToTableText(info.*f.infoText, f.length);
         else if (f.infoWhole)
             row.*f.rowWhole = info.*f.infoWhole;
     }
-    row.Update = code(info.BuildNumber < catalogueBuild ? JobStage::Selected : JobStage::NotSelected);
+    row.Update = StageCode(info.BuildNumber < catalogueBuild ? JobStage::Selected : JobStage::NotSelected);
     if (row.Progress == QLatin1String(kResetOk))
-        row.Update = code(JobStage::NotSelected);
+        row.Update = StageCode(JobStage::NotSelected);
 
     if (added) {
         int target = 0;
@@ -175,11 +175,11 @@ QString TDeviceTable::toggleUpdate(int pos, bool batchRunning)
         return QString();
     TDeviceRow &row = m_rows[size_t(pos)];
     QString label;
-    if (row.Update == code(JobStage::Selected)) {
-        row.Update = code(JobStage::NotSelected);
+    if (row.Update == StageCode(JobStage::Selected)) {
+        row.Update = StageCode(JobStage::NotSelected);
         label = QStringLiteral("Disable Update");
     } else {
-        row.Update = code(JobStage::Selected);
+        row.Update = StageCode(JobStage::Selected);
         label = QStringLiteral("Enable Update");
     }
     edited(pos, m_orderField == Field::Update);
@@ -206,13 +206,13 @@ QList<JobTarget> TDeviceTable::startUpdate()
     std::vector<int> changed;
     for (int i = 0; i < rowCount(); ++i) {
         const TDeviceRow &row = m_rows[size_t(i)];
-        if (row.Update == code(JobStage::Selected)) {
+        if (row.Update == StageCode(JobStage::Selected)) {
             targets.append({row.MAC, row.IpAddress});
             changed.push_back(i);
         }
     }
     for (int i : changed)
-        m_rows[size_t(i)].Update = code(JobStage::Updating);
+        m_rows[size_t(i)].Update = StageCode(JobStage::Updating);
     if (m_orderField == Field::Update && !changed.empty()) {
         resort();
     } else {
@@ -228,8 +228,8 @@ bool TDeviceTable::applyReport(const JobReport &report)
     if (pos < 0)
         return false;
     TDeviceRow &row = m_rows[size_t(pos)];
-    row.Progress = toTableText(report.text, kLenProgress);
-    row.Update = code(report.stage);
+    row.Progress = ToTableText(report.text, kLenProgress);
+    row.Update = StageCode(report.stage);
     edited(pos, m_orderField == Field::Progress || m_orderField == Field::Update);
     return true;
 }
@@ -239,7 +239,7 @@ bool TDeviceTable::completeJob(const QString &mac, bool failed)
     const int pos = findByMac(mac);
     if (pos < 0)
         return false;
-    m_rows[size_t(pos)].Update = code(failed ? JobStage::NotSelected : JobStage::Resetting);
+    m_rows[size_t(pos)].Update = StageCode(failed ? JobStage::NotSelected : JobStage::Resetting);
     edited(pos, m_orderField == Field::Update);
     return true;
 }

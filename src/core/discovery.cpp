@@ -38,7 +38,7 @@ std::optional<DiscoveryReply> ParseDiscoveryReply(const QByteArray &datagram)
     const char *name = datagram.constData() + kReplyNameOffset;
     const qsizetype room = size - kReplyNameOffset;
     const void *zero = memchr(name, 0, size_t(room));
-    r.name = fromSingleByte(QByteArrayView(name, zero ? static_cast<const char *>(zero) - name : room));
+    r.name = FromSingleByte(QByteArrayView(name, zero ? static_cast<const char *>(zero) - name : room));
     return r;
 }
 

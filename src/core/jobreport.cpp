@@ -3,7 +3,7 @@
 
 namespace naxo {
 
-QString faultText(TransferFault fault, long httpStatus)
+QString FaultText(TransferFault fault, long httpStatus)
 {
     switch (fault) {
     case TransferFault::None: return QStringLiteral("ok");
@@ -21,7 +21,7 @@ QString faultText(TransferFault fault, long httpStatus)
     return QString();
 }
 
-QString stepText(JobStep step)
+QString StepText(JobStep step)
 {
     switch (step) {
     case JobStep::FirmwareFile: return QStringLiteral("firmware file");
@@ -33,8 +33,8 @@ QString stepText(JobStep step)
 
 QString JobFailure::text() const
 {
-    return QString::fromLatin1(kUpdateFailedPrefix) + stepText(step) + QStringLiteral(" (")
-        + faultText(fault, httpStatus) + u')';
+    return QString::fromLatin1(kUpdateFailedPrefix) + StepText(step) + QStringLiteral(" (")
+        + FaultText(fault, httpStatus) + u')';
 }
 
 } // namespace naxo

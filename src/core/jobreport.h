@@ -15,7 +15,7 @@ enum class JobStage : qint32 {
     Installing = 3, // the device said its image is ready
     Resetting = 4,  // the install request ended; the device resets
 };
-inline constexpr qint32 code(JobStage stage) { return qint32(stage); }
+inline constexpr qint32 StageCode(JobStage stage) { return qint32(stage); }
 
 // Why a transfer failed.
 enum class TransferFault {
@@ -36,9 +36,9 @@ enum class TransferFault {
 enum class JobStep { FirmwareFile, Upload, Install };
 
 // Short reason for a row or label: "timeout", "no connection", "HTTP 500", ...
-QString faultText(TransferFault fault, long httpStatus = 0);
+QString FaultText(TransferFault fault, long httpStatus = 0);
 // "firmware file", "upload", "install".
-QString stepText(JobStep step);
+QString StepText(JobStep step);
 
 struct JobFailure {
     JobStep step = JobStep::Upload;

@@ -15,7 +15,7 @@ constexpr char16_t kHigh[32] = {
 
 } // namespace
 
-QString fromSingleByte(QByteArrayView bytes)
+QString FromSingleByte(QByteArrayView bytes)
 {
     QString out(bytes.size(), Qt::Uninitialized);
     QChar *dst = out.data();
@@ -29,7 +29,7 @@ QString fromSingleByte(QByteArrayView bytes)
     return out;
 }
 
-bool isSingleByteChar(QChar c)
+bool IsSingleByteChar(QChar c)
 {
     const char16_t u = c.unicode();
     if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
@@ -43,11 +43,11 @@ bool isSingleByteChar(QChar c)
     return false;
 }
 
-QString toTableText(const QString &text, int maxLength)
+QString ToTableText(const QString &text, int maxLength)
 {
     QString out = text.left(maxLength);
     for (QChar &c : out) {
-        if (!isSingleByteChar(c))
+        if (!IsSingleByteChar(c))
             c = u'?';
     }
     return out;

@@ -9,13 +9,13 @@
 namespace naxo {
 
 // One character per byte.
-QString fromSingleByte(QByteArrayView bytes);
+QString FromSingleByte(QByteArrayView bytes);
 
 // Whether a character survives a round trip through the code page.
-bool isSingleByteChar(QChar c);
+bool IsSingleByteChar(QChar c);
 
 // The device table's 8-bit text: characters outside the code page become
 // "?", and the text is cut to maxLength characters.
-QString toTableText(const QString &text, int maxLength);
+QString ToTableText(const QString &text, int maxLength);
 
 } // namespace naxo

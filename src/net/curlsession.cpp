@@ -13,7 +13,7 @@ void initCurl()
 
 QString TransferError::reason() const
 {
-    return faultText(kind, httpStatus);
+    return FaultText(kind, httpStatus);
 }
 
 CurlSession::CurlSession()

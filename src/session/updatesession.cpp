@@ -14,7 +14,7 @@ namespace {
 constexpr qint64 kDatagramSliceNs = 2'000'000;
 }
 
-QString DownloadFolder(const QString &appDataDir)
+QString downloadFolder(const QString &appDataDir)
 {
     QString base = appDataDir;
     if (base.isEmpty()) {
@@ -60,7 +60,7 @@ UpdateSession::~UpdateSession()
 
 void UpdateSession::start()
 {
-    m_downloadDir = DownloadFolder(m_env.appDataDir);
+    m_downloadDir = downloadFolder(m_env.appDataDir);
     auto *check = new TLookForUpdates(m_downloadDir, m_env.profile);
     connect(check, &TLookForUpdates::statusText, this, &UpdateSession::infoText, Qt::QueuedConnection);
     connect(check, &TLookForUpdates::progress, this, &UpdateSession::checkProgress, Qt::QueuedConnection);

@@ -134,7 +134,7 @@ private:
 
 // The per-user download folder with the platform's separator at the end;
 // made when it does not exist.
-QString DownloadFolder(const QString &appDataDir);
+QString downloadFolder(const QString &appDataDir);
 
 } // namespace naxo
 

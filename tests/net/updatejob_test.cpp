@@ -33,7 +33,7 @@ struct Job {
                    lab.profile);
         QObject::connect(&w, &TSendFTP::report, &ui, [this](const JobReport &r) {
             raw.append(r);
-            reports.append({r.deviceIp, r.text, code(r.stage)});
+            reports.append({r.deviceIp, r.text, StageCode(r.stage)});
         }, Qt::QueuedConnection);
         ASSERT_TRUE(runWorker(w, 30000));
         failed = w.failed();

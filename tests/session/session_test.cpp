@@ -65,9 +65,9 @@ TEST(Session, FindsChecksUpdatesAndSeesDevicesBackWithoutAWindow)
     EXPECT_EQ(f.infos.last(), QStringLiteral("Searching for devices in the network"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.table().rowCount() == 3; }, 10000));
-    EXPECT_EQ(f.row(0).Update, code(JobStage::Selected));
-    EXPECT_EQ(f.row(1).Update, code(JobStage::Selected));
-    EXPECT_EQ(f.row(2).Update, code(JobStage::NotSelected));
+    EXPECT_EQ(f.row(0).Update, StageCode(JobStage::Selected));
+    EXPECT_EQ(f.row(1).Update, StageCode(JobStage::Selected));
+    EXPECT_EQ(f.row(2).Update, StageCode(JobStage::NotSelected));
 
     QMap<QString, QList<JobReport>> reports;
     QObject::connect(&session, &UpdateSession::jobReported,
@@ -91,10 +91,10 @@ TEST(Session, FindsChecksUpdatesAndSeesDevicesBackWithoutAWindow)
         ASSERT_FALSE(r.isEmpty()) << k;
         // Every report of a device arrived, in order: the stage never goes back.
         for (int i = 1; i < r.size(); ++i)
-            EXPECT_LE(code(r[i - 1].stage), code(r[i].stage)) << k << " at " << i;
+            EXPECT_LE(StageCode(r[i - 1].stage), StageCode(r[i].stage)) << k << " at " << i;
         EXPECT_EQ(r.first().text, QStringLiteral("Upload 0%"));
         EXPECT_EQ(r.last().stage, JobStage::Resetting);
-        EXPECT_EQ(f.row(k).Update, code(JobStage::NotSelected));
+        EXPECT_EQ(f.row(k).Update, StageCode(JobStage::NotSelected));
     }
     EXPECT_EQ(f.lab.events(QStringLiteral("ftp_stored")).size(), 2);
     EXPECT_TRUE(f.lab.events(QStringLiteral("ftp_stored"), QStringLiteral("dev3")).isEmpty());
@@ -175,7 +175,7 @@ TEST(Session, NothingStartsOnceShutDown)
     QTest::qWait(300); // queued completions arrive and change nothing
     EXPECT_EQ(int(f.lab.events(QStringLiteral("datagram")).size()), datagrams) << "no discovery after shutdown";
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(f.row(k).Update, code(JobStage::Updating)) << "rows keep what their devices last confirmed";
+        EXPECT_EQ(f.row(k).Update, StageCode(JobStage::Updating)) << "rows keep what their devices last confirmed";
     f.session.reset();
     QTest::qWait(50);
 }

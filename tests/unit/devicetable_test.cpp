@@ -244,8 +244,8 @@ TEST(DeviceFields, SchemaFollowsTheColumnOrderAndNamesEachField)
         names.insert(QString::fromLatin1(f.name));
     }
     EXPECT_EQ(names.size(), kFieldCount);
-    EXPECT_EQ(fieldName(Field::IpAddress), QStringLiteral("IpAddress"));
-    EXPECT_EQ(QString::fromLatin1(fieldSpec(Field::Progress).caption), QStringLiteral("Update Progress"));
+    EXPECT_EQ(FieldName(Field::IpAddress), QStringLiteral("IpAddress"));
+    EXPECT_EQ(QString::fromLatin1(FieldSpecOf(Field::Progress).caption), QStringLiteral("Update Progress"));
 }
 
 TEST(DeviceFields, MergeCutsEveryTextToItsFieldLength)

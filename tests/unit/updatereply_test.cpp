@@ -31,7 +31,7 @@ TEST(UpdateReply, ReplyPieces)
     for (const auto &c : cases) {
         const UpdateStep r = ReplyPieceStep(QString::fromLatin1(c.piece), JobStage::Updating);
         EXPECT_EQ(r.text, QString::fromLatin1(c.text)) << c.piece;
-        EXPECT_EQ(code(r.stage), c.code) << c.piece;
+        EXPECT_EQ(StageCode(r.stage), c.code) << c.piece;
     }
     EXPECT_EQ(ReplyPieceStep(QStringLiteral("Update Script"), JobStage::Installing).stage, JobStage::Installing)
         << "stage kept";

@@ -13,7 +13,7 @@ naxo::NetworkProfile loopbackProfile(const LabPorts &ports)
     p.discoveryLocalPort = 0;
     p.deviceHttpPort = ports.http;
     p.deviceFtpPort = ports.ftp;
-    p.updateFolderUrl = naxo::updateFolderUrl(Lab::loopbackServerAddress().toString() + u':'
+    p.updateFolderUrl = naxo::UpdateFolderUrl(Lab::loopbackServerAddress().toString() + u':'
                                               + QString::number(ports.server));
     return p;
 }
