@@ -62,6 +62,7 @@ bool StatusQueryScheduler::step()
     if (!m_finished.isEmpty()) {
         const QPointer<TGetStatusPage> query = m_finished.takeFirst();
         if (query) {
+            query->joined();
             if (query->succeeded() && !m_stopped)
                 m_merge(query->info());
             query->deleteLater();

@@ -68,6 +68,7 @@ void UpdateSession::start()
     connect(check, &QThread::finished, this, [this, guarded] {
         if (!guarded)
             return;
+        guarded->joined();
         onUpdateCheckFinished(guarded->result());
         guarded->deleteLater();
     });
@@ -214,6 +215,7 @@ bool UpdateSession::startBatch()
         connect(job, &QThread::finished, this, [this, guarded] {
             if (!guarded)
                 return;
+            guarded->joined();
             onJobFinished(guarded);
             guarded->deleteLater();
         });

@@ -113,18 +113,18 @@ private:
     void onJobFinished(TSendFTP *job);
 
     SessionEnvironment m_env;
-    TDeviceTable m_table;
-    WorkerRegistry m_workers;
-    DiscoverySocket m_socket;
-    QTimer m_discoveryTimer;
+    TDeviceTable m_table;       // the device inventory the grid shows
+    WorkerRegistry m_workers;   // every worker started, for shutdown
+    DiscoverySocket m_socket;   // UDP broadcast on the discovery port
+    QTimer m_discoveryTimer;    // repeats the discovery request every 2000 ms
     QList<std::pair<QByteArray, QString>> m_datagrams; // read from the socket, not yet handled
     TimeSlicer m_datagramSlicer;
     StatusQueryScheduler m_queries;
 
-    QString m_localHost;
+    QString m_localHost;        // the chosen adapter's address; empty: all
     QString m_downloadDir;
-    QString m_firmwareFile;
-    TAktVersions m_aktVersion;
+    QString m_firmwareFile;     // what the next batch sends
+    TAktVersions m_aktVersion;  // the catalogue entry of the update check
     bool m_updateCheckDone = false;
     bool m_batchRunning = false;
     int m_runningJobs = 0;

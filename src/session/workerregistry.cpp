@@ -8,6 +8,7 @@ void WorkerRegistry::track(TWorker *worker)
 {
     m_workers.removeAll(QPointer<TWorker>()); // those already deleted
     m_workers.append(worker);
+    worker->announceEnd();
 }
 
 int WorkerRegistry::running() const
@@ -28,7 +29,11 @@ bool WorkerRegistry::cancelAndJoin(int timeoutMs)
     const QDeadlineTimer deadline(timeoutMs);
     bool all = true;
     for (const auto &w : workers) {
-        if (w && !w->wait(deadline))
+        if (!w)
+            continue;
+        if (w->wait(deadline))
+            w->joined();
+        else
             all = false;
     }
     return all;
@@ -39,8 +44,10 @@ void WorkerRegistry::releaseFinished()
     const QList<QPointer<TWorker>> workers = m_workers;
     m_workers.clear();
     for (const auto &w : workers) {
-        if (w && w->isFinished())
+        if (w && w->isFinished()) {
+            w->joined();
             delete w.data();
+        }
         else if (w)
             m_workers.append(w);
     }

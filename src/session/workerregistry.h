@@ -10,6 +10,8 @@ namespace naxo {
 // Every worker the session has started, so that shutdown can stop them all.
 class WorkerRegistry {
 public:
+    // Called after the owner has connected its completion handler and
+    // before start().
     void track(TWorker *worker);
     int running() const;
 

@@ -19,6 +19,14 @@ public:
     void cancel() { m_cancel.store(true); }
     bool isCancelled() const { return m_cancel.load(); }
 
+    // For ThreadSanitizer, which cannot see Qt's own wait for a thread:
+    // announceEnd() is called once, after every other connection to
+    // finished() has been made and before start(); joined() on the owner's
+    // thread once the worker has finished, before the owner reads or frees
+    // it. Without the sanitizer both do nothing.
+    void announceEnd();
+    void joined();
+
 protected:
     const std::atomic_bool *cancelFlag() const { return &m_cancel; }
 

@@ -40,13 +40,17 @@ struct LabFixture {
 };
 
 // Starts a worker the way the window does and spins the event loop until it
-// has finished (hand-overs run meanwhile).
+// has finished (its queued signals are delivered meanwhile).
 inline bool runWorker(naxo::TWorker &worker, int timeoutMs = 20000)
 {
     bool done = false;
     QObject::connect(&worker, &QThread::finished, &worker, [&done] { done = true; }, Qt::QueuedConnection);
+    worker.announceEnd();
     worker.start();
-    return QTest::qWaitFor([&done] { return done; }, timeoutMs);
+    if (!QTest::qWaitFor([&done] { return done; }, timeoutMs))
+        return false;
+    worker.joined();
+    return true;
 }
 
 inline QString sha256(const QByteArray &bytes)

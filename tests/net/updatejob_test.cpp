@@ -212,12 +212,12 @@ TEST(UpdateJob, CancelStopsTheTransferAndTheReports)
     TSendFTP w(QString(), f.lab->device(0)->macText(), f.ip(0), job.firmware, f.profile);
     QObject::connect(&w, &TSendFTP::report, &ui, [&seen](const JobReport &r) { seen << r.text; },
                      Qt::QueuedConnection);
+    WorkerRegistry registry;
+    registry.track(&w);
     w.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.isEmpty(); }, 5000));
     QElapsedTimer t;
     t.start();
-    WorkerRegistry registry;
-    registry.track(&w);
     ASSERT_TRUE(registry.cancelAndJoin(5000));
     EXPECT_LT(t.elapsed(), 3000);
     const qsizetype after = seen.size();
