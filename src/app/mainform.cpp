@@ -136,6 +136,8 @@ void TMainForm::buildControls()
     Grid1->setTabKeyNavigation(true);
     Grid1->verticalHeader()->setVisible(false);
     Grid1->verticalHeader()->setDefaultSectionSize(24);
+    // Every row has the same height: a thousand rows need no measuring.
+    Grid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     Grid1->horizontalHeader()->setSectionsClickable(true);
     Grid1->horizontalHeader()->setHighlightSections(false);
     Grid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);

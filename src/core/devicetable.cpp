@@ -37,6 +37,37 @@ void TDeviceTable::rebuildIndex()
     }
 }
 
+void TDeviceTable::insertRow(TDeviceRow row)
+{
+    // The rows are kept in order, so the place is found by halving.
+    const auto at = std::partition_point(m_rows.begin(), m_rows.end(),
+                                         [&](const TDeviceRow &r) { return lessThan(r, row); });
+    const int target = int(at - m_rows.begin());
+    if (m_listener)
+        m_listener->beginInsert(target);
+    m_rows.insert(at, std::move(row));
+    // Only the rows behind the new one move: in the usual order (by Nr) a
+    // new row goes last and nothing moves, so adding does not get slower as
+    // the table grows. Walked from the back, so that "first row with this
+    // address" moves before a later row with the same address is seen.
+    for (int i = rowCount() - 1; i > target; --i) {
+        const TDeviceRow &r = m_rows[size_t(i)];
+        m_byMac[r.MAC] = i;
+        auto first = m_firstByIp.find(r.IpAddress);
+        if (first != m_firstByIp.end() && first.value() == i - 1)
+            first.value() = i;
+    }
+    const TDeviceRow &added = m_rows[size_t(target)];
+    m_byMac.insert(added.MAC, target);
+    auto first = m_firstByIp.find(added.IpAddress);
+    if (first == m_firstByIp.end())
+        m_firstByIp.insert(added.IpAddress, target);
+    else if (first.value() > target)
+        first.value() = target;
+    if (m_listener)
+        m_listener->endInsert();
+}
+
 int TDeviceTable::findByMac(const QString &mac) const
 {
     return m_byMac.value(mac, -1);
@@ -147,17 +178,7 @@ void TDeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
         row.Update = StageCode(JobStage::NotSelected);
 
     if (added) {
-        int target = 0;
-        for (const TDeviceRow &r : m_rows) {
-            if (lessThan(r, row))
-                ++target;
-        }
-        if (m_listener)
-            m_listener->beginInsert(target);
-        m_rows.insert(m_rows.begin() + target, std::move(row));
-        rebuildIndex();
-        if (m_listener)
-            m_listener->endInsert();
+        insertRow(std::move(row));
         return;
     }
     TDeviceRow &current = m_rows[size_t(pos)];

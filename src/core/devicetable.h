@@ -94,6 +94,7 @@ private:
     void reposition(int pos);
     void resort();
     void rebuildIndex();
+    void insertRow(TDeviceRow row);
 
     std::vector<TDeviceRow> m_rows;
     QHash<QString, int> m_byMac;

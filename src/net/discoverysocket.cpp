@@ -1,6 +1,7 @@
 #include "discoverysocket.h"
 
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QVariant>
 
 namespace naxo {
@@ -9,6 +10,9 @@ DiscoverySocket::DiscoverySocket(const NetworkProfile &profile, QObject *parent)
     : QObject(parent), m_profile(profile)
 {
     connect(&m_socket, &QUdpSocket::readyRead, this, &DiscoverySocket::onReadyRead);
+    m_readAgain.setSingleShot(true);
+    m_readAgain.setInterval(0);
+    connect(&m_readAgain, &QTimer::timeout, this, &DiscoverySocket::onReadyRead);
 }
 
 bool DiscoverySocket::activate()
@@ -41,13 +45,19 @@ bool DiscoverySocket::send(const QByteArray &datagram)
 
 void DiscoverySocket::onReadyRead()
 {
-    while (m_socket.hasPendingDatagrams()) {
+    // A bounded number per pass: while a thousand devices answer, new
+    // replies keep arriving, and reading until none is left would hold the
+    // event loop for as long as they come. What is left is read on the
+    // next pass, well before the kernel's buffer fills.
+    for (int n = 0; n < kMaxDatagramsPerPass && m_socket.hasPendingDatagrams(); ++n) {
         const QNetworkDatagram d = m_socket.receiveDatagram(512);
         bool ok = false;
         const quint32 v4 = d.senderAddress().toIPv4Address(&ok);
         if (ok)
             emit datagramIn(d.data(), QHostAddress(v4).toString());
     }
+    if (m_socket.hasPendingDatagrams() && !m_readAgain.isActive())
+        m_readAgain.start();
 }
 
 } // namespace naxo

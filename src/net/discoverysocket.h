@@ -3,6 +3,7 @@
 #include "constants.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QUdpSocket>
 
 namespace naxo {
@@ -33,11 +34,14 @@ signals:
     void datagramIn(const QByteArray &datagram, const QString &senderAddress);
 
 private:
+    static constexpr int kMaxDatagramsPerPass = 256;
+
     void onReadyRead();
 
     NetworkProfile m_profile;
     QUdpSocket m_socket;
     QString m_localHost;
+    QTimer m_readAgain; // the next pass, while datagrams are left
 };
 
 } // namespace naxo

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <functional>
 
 namespace naxo {
@@ -30,6 +31,7 @@ public:
     // merge gets every successful query's record, on the UI thread.
     StatusQueryScheduler(const NetworkProfile &profile, WorkerRegistry &registry,
                          std::function<void(const TNaxoInfo &)> merge, QObject *parent = nullptr);
+    ~StatusQueryScheduler() override;
 
     void request(const TNaxoInfo &info);
     // Forgets the waiting queries (devices of a search that is over; they
@@ -45,12 +47,15 @@ private:
     static QString key(const TNaxoInfo &info);
     void start(const TNaxoInfo &info);
     bool step();
+    bool freeRetired();
 
     NetworkProfile m_profile;
     WorkerRegistry &m_registry;
     std::function<void(const TNaxoInfo &)> m_merge;
     TimeSlicer m_slicer;
     QList<QPointer<TGetStatusPage>> m_finished; // results waiting for their merge
+    QList<QPointer<TGetStatusPage>> m_retired;  // merged, freed once their thread is gone
+    QTimer m_retireTimer;
     QList<TNaxoInfo> m_queue;
     QSet<QString> m_inFlight; // running or waiting
     int m_running = 0;

@@ -264,3 +264,32 @@ TEST(DeviceFields, MergeCutsEveryTextToItsFieldLength)
         }
     }
 }
+
+// The look-ups follow every insert without a rebuild: checked against a
+// plain walk of the rows after each merge, in several orders, with shared
+// addresses.
+TEST(DeviceTable, LookUpsFollowInsertsInAnyOrder)
+{
+    for (Field order : {Field::Nr, Field::IpAddress, Field::Name, Field::Update}) {
+        for (bool descending : {false, true}) {
+            TDeviceTable t;
+            t.sortByField(order);
+            if (descending)
+                t.sortByField(order);
+            for (int k = 1; k <= 40; ++k) {
+                TNaxoInfo i = device(k);
+                i.IpAddress = QStringLiteral("198.18.0.%1").arg((k * 7) % 13); // shared addresses
+                i.Name = QStringLiteral("n%1").arg((k * 11) % 17);
+                t.merge(i, k % 3 ? 0 : 99999);
+                for (int pos = 0; pos < t.rowCount(); ++pos) {
+                    const TDeviceRow &r = t.rowAt(pos);
+                    ASSERT_EQ(t.findByMac(r.MAC), pos) << FieldName(order).toStdString() << " after " << k;
+                    int first = 0;
+                    while (t.rowAt(first).IpAddress != r.IpAddress)
+                        ++first;
+                    ASSERT_EQ(t.findByIp(r.IpAddress), first) << FieldName(order).toStdString() << " after " << k;
+                }
+            }
+        }
+    }
+}
