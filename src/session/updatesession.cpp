@@ -12,6 +12,7 @@ namespace naxo {
 
 namespace {
 constexpr qint64 kDatagramSliceNs = 2'000'000;
+constexpr qint64 kJobStartSliceNs = 2'000'000;
 }
 
 QString downloadFolder(const QString &appDataDir)
@@ -35,7 +36,8 @@ UpdateSession::UpdateSession(SessionEnvironment environment, QObject *parent)
       m_datagramSlicer(kDatagramSliceNs, [this] { return handleNextDatagram(); }),
       m_queries(m_env.profile, m_workers, [this](const TNaxoInfo &info) {
           m_table.merge(info, m_aktVersion.BuildNumber);
-      })
+      }),
+      m_jobStarter(kJobStartSliceNs, [this] { return startNextJob(); })
 {
     qRegisterMetaType<UpdateCheckOutcome>();
     qRegisterMetaType<JobReport>();
@@ -81,6 +83,7 @@ void UpdateSession::shutdown()
     if (m_closing)
         return;
     m_closing = true;
+    m_jobQueue.clear(); // jobs not started yet never start
     m_discoveryTimer.stop();
     stopSearch();
     m_queries.stop();
@@ -204,24 +207,14 @@ bool UpdateSession::startBatch()
     if (m_batchRunning || m_closing)
         return false;
     emit infoText(QStringLiteral("Updating selected devices"));
-    m_runningJobs = 0;
     m_batchRunning = true;
     emit batchStarted();
-    for (const JobTarget &target : m_table.startUpdate()) {
-        ++m_runningJobs;
-        auto *job = new TSendFTP(m_localHost, target.mac, target.ip, m_firmwareFile, m_env.profile);
-        connect(job, &TSendFTP::report, this, &UpdateSession::onJobReport, Qt::QueuedConnection);
-        const QPointer<TSendFTP> guarded(job);
-        connect(job, &QThread::finished, this, [this, guarded] {
-            if (!guarded)
-                return;
-            guarded->joined();
-            onJobFinished(guarded);
-            guarded->deleteLater();
-        });
-        m_workers.track(job);
-        job->start();
-    }
+    // Every job is counted at once; they start a slice per event-loop pass,
+    // since creating a few hundred threads in one go would hold the UI
+    // thread for a noticeable time.
+    m_jobQueue = m_table.startUpdate();
+    m_runningJobs = int(m_jobQueue.size());
+    m_jobStarter.schedule();
     if (m_runningJobs > 0)
         return true;
     m_batchRunning = false;
@@ -229,6 +222,26 @@ bool UpdateSession::startBatch()
     emit selectAllTextChanged(QStringLiteral("Select All"));
     emit batchFinished();
     return false;
+}
+
+bool UpdateSession::startNextJob()
+{
+    if (m_jobQueue.isEmpty() || m_closing)
+        return false;
+    const JobTarget target = m_jobQueue.takeFirst();
+    auto *job = new TSendFTP(m_localHost, target.mac, target.ip, m_firmwareFile, m_env.profile);
+    connect(job, &TSendFTP::report, this, &UpdateSession::onJobReport, Qt::QueuedConnection);
+    const QPointer<TSendFTP> guarded(job);
+    connect(job, &QThread::finished, this, [this, guarded] {
+        if (!guarded)
+            return;
+        guarded->joined();
+        onJobFinished(guarded);
+        guarded->deleteLater();
+    });
+    m_workers.track(job);
+    job->start();
+    return true;
 }
 
 void UpdateSession::onJobReport(const JobReport &report)

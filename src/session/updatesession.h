@@ -111,6 +111,7 @@ private:
     void onUpdateCheckFinished(const TAktVersions &result);
     void onJobReport(const naxo::JobReport &report);
     void onJobFinished(TSendFTP *job);
+    bool startNextJob();
 
     SessionEnvironment m_env;
     TDeviceTable m_table;       // the device inventory the grid shows
@@ -120,6 +121,8 @@ private:
     QList<std::pair<QByteArray, QString>> m_datagrams; // read from the socket, not yet handled
     TimeSlicer m_datagramSlicer;
     StatusQueryScheduler m_queries;
+    QList<JobTarget> m_jobQueue; // jobs of the batch not started yet
+    TimeSlicer m_jobStarter;
 
     QString m_localHost;        // the chosen adapter's address; empty: all
     QString m_downloadDir;

@@ -165,6 +165,7 @@ private:
         m_listing = listing;
         m_pending = true;
         m_received.clear();
+        m_hash.reset();
         reply("150 Opening data connection");
         if (m_data)
             beginData();
@@ -210,7 +211,7 @@ private:
                 return;
             }
             if (m_data && !m_done)
-                m_received += m_data->readAll();
+                receive(m_data->readAll());
             if (m_upload && !m_done)
                 completeUpload();
         });
@@ -240,7 +241,7 @@ private:
             allowed = std::min<qint64>(allowed, cfg.ftpStallAfter - m_received.size());
         if (cfg.ftpDropAfter >= 0)
             allowed = std::min<qint64>(allowed, cfg.ftpDropAfter - m_received.size());
-        m_received += m_data->read(allowed);
+        receive(m_data->read(allowed));
         if (cfg.ftpDropAfter >= 0 && m_received.size() >= cfg.ftpDropAfter) {
             m_done = true;
             log({{QStringLiteral("event"), QStringLiteral("ftp_drop")},
@@ -249,6 +250,14 @@ private:
             reply("426 Connection closed; transfer aborted");
             m_control->disconnectFromHost();
         }
+    }
+
+    // The hash follows the bytes as they come, so that hundreds of uploads
+    // ending together do not each stop the lab for a whole image's hash.
+    void receive(const QByteArray &bytes)
+    {
+        m_received += bytes;
+        m_hash.addData(bytes);
     }
 
     void completeUpload()
@@ -261,7 +270,7 @@ private:
              {QStringLiteral("binary"), m_binary},
              {QStringLiteral("size"), double(m_received.size())},
              {QStringLiteral("sha256"),
-              QString::fromLatin1(QCryptographicHash::hash(m_received, QCryptographicHash::Sha256).toHex())}});
+              QString::fromLatin1(m_hash.result().toHex())}});
         if (m_server->onStored)
             m_server->onStored(m_path, m_received);
         finishData(true);
@@ -284,6 +293,7 @@ private:
     QTcpServer *m_passive = nullptr;
     QTimer m_pump;
     QByteArray m_lineBuffer, m_received;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
     QString m_user, m_cwd = QStringLiteral("/"), m_path;
     bool m_loggedIn = false, m_binary = false, m_pending = false, m_upload = false,
          m_listing = false, m_done = false, m_stallLogged = false;
