@@ -42,7 +42,9 @@ QVariant TDeviceGridModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         return row.value(field);
     case Qt::ToolTipRole:
-        return field == Field::Progress ? row.Progress : QVariant();
+        if (field != Field::Progress)
+            return {};
+        return m_fullProgress ? m_fullProgress(row.MAC) : row.Progress;
     case Qt::TextAlignmentRole:
         if (field == Field::Update || field == Field::Length || field == Field::Position)
             return int(Qt::AlignCenter);

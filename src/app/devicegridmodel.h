@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
+#include <functional>
 
 namespace naxo {
 
@@ -21,6 +22,12 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     static QString header(int column);
+    // Where the Update Progress tooltip finds a row's whole text by MAC (the
+    // table keeps 80 characters of it).
+    void setFullProgress(std::function<QString(const QString &mac)> fullProgress)
+    {
+        m_fullProgress = std::move(fullProgress);
+    }
 
 private:
     void beginReset() override { beginResetModel(); }
@@ -32,6 +39,7 @@ private:
     void rowChanged(int pos) override;
 
     TDeviceTable &m_table;
+    std::function<QString(const QString &)> m_fullProgress;
 };
 
 // Draws glyph number "code" centred in the Update column.

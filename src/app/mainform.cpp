@@ -3,6 +3,7 @@
 #include "glyphs.h"
 #include "netadapter.h"
 #include "scaledlayout.h"
+#include "updatelogdialog.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,7 +12,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -78,6 +81,9 @@ void TMainForm::buildControls()
     LabelInfo = new QLabel(QStringLiteral("Info"));
     LabelInfo->setObjectName(QStringLiteral("LabelInfo"));
     StatusBar1->addWidget(LabelInfo, 1);
+    LabelBatchSummary = new QLabel;
+    LabelBatchSummary->setObjectName(QStringLiteral("LabelBatchSummary"));
+    StatusBar1->addWidget(LabelBatchSummary);
     ProgressBar = new QProgressBar;
     ProgressBar->setRange(0, 100);
     ProgressBar->setFixedWidth(296);
@@ -126,6 +132,7 @@ void TMainForm::buildControls()
         Grid1->setFont(gridFont);
     }
     FModel = new TDeviceGridModel(FSession->table(), this);
+    FModel->setFullProgress([this](const QString &mac) { return FSession->fullProgress(mac); });
     Grid1->setModel(FModel);
     Grid1->setItemDelegateForColumn(int(Field::Update), new TGlyphDelegate(Grid1));
     warmGlyphs(Grid1->verticalHeader()->defaultSectionSize() - 4); // not while the first rows arrive
@@ -147,6 +154,15 @@ void TMainForm::buildControls()
     connect(Grid1, &QTableView::clicked, this, [this](const QModelIndex &i) { Grid1CellClick(i.column(), i.row()); });
     connect(Grid1, &QTableView::doubleClicked, this,
             [this](const QModelIndex &i) { Grid1CellDblClick(i.column(), i.row()); });
+    Grid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Grid1, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        const int row = Grid1->indexAt(at).row();
+        if (row < 0)
+            return;
+        QMenu menu(this);
+        menu.addAction(QStringLiteral("Show update log\u2026"), this, [this, row] { ShowUpdateLog(row); });
+        menu.exec(Grid1->viewport()->mapToGlobal(at));
+    });
     ScaledLayout1->place(Grid1, {4, 104, 1317, 355});
 
     ButtonSelectAll = button(QStringLiteral("Select all"), {16, 480, 80, 22}, "ButtonSelectAll");
@@ -192,7 +208,18 @@ void TMainForm::connectSession()
         setUpdateButtonsVisible(true);
     });
     connect(session, &UpdateSession::selectAllTextChanged, ButtonSelectAll, &QPushButton::setText);
-    connect(session, &UpdateSession::batchStarted, this, [this] { setBatchControlsVisible(false); });
+    connect(session, &UpdateSession::batchStarted, this, [this] {
+        setBatchControlsVisible(false);
+        LabelBatchSummary->clear();
+    });
+    connect(session, &UpdateSession::batchReportWritten, this,
+            [this](const QString &csvPath, int confirmed, int failed) {
+                LabelBatchSummary->setText(QStringLiteral("Update finished: %1 confirmed, %2 failed (report: %3)")
+                                               .arg(confirmed)
+                                               .arg(failed)
+                                               .arg(QFileInfo(csvPath).fileName()));
+                LabelBatchSummary->setToolTip(QDir::toNativeSeparators(csvPath));
+            });
     connect(session, &UpdateSession::batchFinished, this, [this] { setBatchControlsVisible(true); });
 }
 
@@ -301,6 +328,16 @@ void TMainForm::Grid1CellDblClick(int, int row)
     const QString url = FSession->statusPageUrl(row);
     copyAddress(row);
     QDesktopServices::openUrl(QUrl(url)); // whether a browser started is not checked
+}
+
+void TMainForm::ShowUpdateLog(int row)
+{
+    if (row < 0 || row >= FSession->table().rowCount())
+        return;
+    const TDeviceRow &r = FSession->table().rowAt(row);
+    UpdateLogDialog dialog(r.Name.isEmpty() ? r.MAC : r.Name + QStringLiteral(" (") + r.MAC + u')',
+                           FSession->updateLog(r.MAC), this);
+    dialog.exec();
 }
 
 void TMainForm::applyColumnLayout(int widthAdjust)

@@ -47,6 +47,7 @@ public:
     TScaledLayout *ScaledLayout1;
     QStatusBar *StatusBar1;
     QLabel *LabelInfo;               // the info line: what the tool is doing or just did
+    QLabel *LabelBatchSummary;       // how the last batch ended, with its report file
     QProgressBar *ProgressBar;       // the update check's download
     QLabel *Label1;                  // caption "Devices in the Network" over the grid
     QLabel *Label3;                  // caption "Selected Firmware Filename:"
@@ -72,6 +73,8 @@ public:
     void ButtonLoadFirmwareClick();
     void ButtonSelectNetworkClick();
     void ButtonAktualisierenClick();
+    // The row's "Show update log…" (right click): a modal dialog.
+    void ShowUpdateLog(int row);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -149,14 +149,10 @@ TDeviceTable::Verdict TDeviceTable::discoveryCheck(const QString &mac, const QSt
     const int pos = findByMac(mac);
     if (pos < 0)
         return Verdict::New;
-    TDeviceRow &row = m_rows[size_t(pos)];
-    bool changed = row.IpAddress != ip || row.Length != length || row.Position != position + 1;
-    if (row.Update >= StageCode(JobStage::Installing)) {
-        row.Progress = QString::fromLatin1(kResetOk);
-        row.Update = StageCode(JobStage::NotSelected);
-        edited(pos, m_orderField == Field::Progress || m_orderField == Field::Update);
-        changed = true;
-    }
+    const TDeviceRow &row = m_rows[size_t(pos)];
+    // A reply says only that the device is there: whether an update took is
+    // for its status to tell (the session asks it while the row waits).
+    const bool changed = row.IpAddress != ip || row.Length != length || row.Position != position + 1;
     return changed ? Verdict::Changed : Verdict::Unchanged;
 }
 
@@ -173,9 +169,13 @@ void TDeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
         else if (f.infoWhole)
             row.*f.rowWhole = info.*f.infoWhole;
     }
-    row.Update = StageCode(info.BuildNumber < catalogueBuild ? JobStage::Selected : JobStage::NotSelected);
-    if (row.Progress == QLatin1String(kResetOk))
-        row.Update = StageCode(JobStage::NotSelected);
+    // A row whose job runs or whose device has not given its verdict yet
+    // keeps its stage; the tick follows the build once it is settled.
+    if (added || row.Update < StageCode(JobStage::Updating)) {
+        row.Update = StageCode(info.BuildNumber < catalogueBuild ? JobStage::Selected : JobStage::NotSelected);
+        if (row.Progress == QLatin1String(kResetOk))
+            row.Update = StageCode(JobStage::NotSelected);
+    }
 
     if (added) {
         insertRow(std::move(row));

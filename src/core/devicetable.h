@@ -61,12 +61,13 @@ public:
     // ascending by the field. Returns the text for the info label.
     QString sortByField(Field field);
 
-    // The table side of a discovery reply (position counted from 0). A row in
-    // the last stage of an update (code 3 or more) turns "Reset OK" with 0.
+    // The table side of a discovery reply (position counted from 0): whether
+    // the device is new, or its address, length or position changed.
     Verdict discoveryCheck(const QString &mac, const QString &ip, int length, int position);
 
     // Merges a status result by MAC; ticks the row when its build is older
-    // than the catalogue's, never when its Progress is "Reset OK".
+    // than the catalogue's, never when its Progress is "Reset OK", and leaves
+    // the stage of a row whose update is under way or awaits its verdict.
     void merge(const TNaxoInfo &info, double catalogueBuild);
 
     // Click on a row's Update cell. Returns the info label text, or an empty

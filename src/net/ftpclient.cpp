@@ -12,10 +12,20 @@ namespace naxo {
 
 namespace {
 
-size_t readFile(char *buffer, size_t size, size_t n, void *file)
+struct Source {
+    QFile *file;
+    QCryptographicHash *hash;
+};
+
+size_t readFile(char *buffer, size_t size, size_t n, void *p)
 {
-    const qint64 got = static_cast<QFile *>(file)->read(buffer, qint64(size * n));
-    return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
+    auto *source = static_cast<Source *>(p);
+    const qint64 got = source->file->read(buffer, qint64(size * n));
+    if (got < 0)
+        return CURL_READFUNC_ABORT;
+    if (source->hash)
+        source->hash->addData(QByteArrayView(buffer, got));
+    return size_t(got);
 }
 
 // A modest send buffer: "Upload 100%" then means the bytes have nearly all
@@ -49,7 +59,8 @@ bool FtpClient::upload(const QString &localFile, const QString &host, quint16 po
     CURL *h = handle();
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &readFile);
-    curl_easy_setopt(h, CURLOPT_READDATA, &file);
+    Source source{&file, m_sentHash};
+    curl_easy_setopt(h, CURLOPT_READDATA, &source);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(file.size()));
     curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));

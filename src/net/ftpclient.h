@@ -2,6 +2,7 @@
 
 #include "curlsession.h"
 
+#include <QCryptographicHash>
 #include <QString>
 
 namespace naxo {
@@ -11,8 +12,14 @@ namespace naxo {
 // Logon is libcurl's anonymous one, which the devices accept.
 class FtpClient : public CurlSession {
 public:
+    // When set, every byte sent goes through this hash as well.
+    void setSentHash(QCryptographicHash *hash) { m_sentHash = hash; }
+
     bool upload(const QString &localFile, const QString &host, quint16 port, const QString &remoteDir,
                 const QString &remoteFile, TransferError *error);
+
+private:
+    QCryptographicHash *m_sentHash = nullptr;
 };
 
 } // namespace naxo

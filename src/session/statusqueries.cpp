@@ -12,8 +12,8 @@ constexpr int kRetireRetryMs = 10;
 }
 
 StatusQueryScheduler::StatusQueryScheduler(const NetworkProfile &profile, WorkerRegistry &registry,
-                                           std::function<void(const TNaxoInfo &)> merge, QObject *parent)
-    : QObject(parent), m_profile(profile), m_registry(registry), m_merge(std::move(merge)),
+                                           std::function<void(const TNaxoInfo &, bool)> result, QObject *parent)
+    : QObject(parent), m_profile(profile), m_registry(registry), m_result(std::move(result)),
       m_slicer(kSliceBudgetNs, [this] { return step(); }, this)
 {
     m_retireTimer.setSingleShot(true);
@@ -102,8 +102,8 @@ bool StatusQueryScheduler::step()
         const QPointer<TGetStatusPage> query = m_finished.takeFirst();
         if (query) {
             query->joined();
-            if (query->succeeded() && !m_stopped)
-                m_merge(query->info());
+            if (!m_stopped)
+                m_result(query->info(), query->succeeded());
             m_retired.append(query);
         }
         return true;

@@ -28,9 +28,10 @@ class StatusQueryScheduler : public QObject {
 public:
     static constexpr int kMaxRunning = 8;
 
-    // merge gets every successful query's record, on the UI thread.
+    // result gets every query's record and whether it succeeded, on the UI
+    // thread, a slice at a time.
     StatusQueryScheduler(const NetworkProfile &profile, WorkerRegistry &registry,
-                         std::function<void(const TNaxoInfo &)> merge, QObject *parent = nullptr);
+                         std::function<void(const TNaxoInfo &, bool succeeded)> result, QObject *parent = nullptr);
     ~StatusQueryScheduler() override;
 
     void request(const TNaxoInfo &info);
@@ -51,7 +52,7 @@ private:
 
     NetworkProfile m_profile;
     WorkerRegistry &m_registry;
-    std::function<void(const TNaxoInfo &)> m_merge;
+    std::function<void(const TNaxoInfo &, bool)> m_result;
     TimeSlicer m_slicer;
     QList<QPointer<TGetStatusPage>> m_finished; // results waiting for their merge
     QList<QPointer<TGetStatusPage>> m_retired;  // merged, freed once their thread is gone

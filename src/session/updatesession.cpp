@@ -4,7 +4,9 @@
 #include "lookforupdates.h"
 #include "sendftp.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QSaveFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -13,6 +15,12 @@ namespace naxo {
 namespace {
 constexpr qint64 kDatagramSliceNs = 2'000'000;
 constexpr qint64 kJobStartSliceNs = 2'000'000;
+constexpr int kDeadlineCheckMs = 250;
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 }
 
 QString downloadFolder(const QString &appDataDir)
@@ -34,9 +42,8 @@ QString downloadFolder(const QString &appDataDir)
 UpdateSession::UpdateSession(SessionEnvironment environment, QObject *parent)
     : QObject(parent), m_env(std::move(environment)), m_socket(m_env.profile),
       m_datagramSlicer(kDatagramSliceNs, [this] { return handleNextDatagram(); }),
-      m_queries(m_env.profile, m_workers, [this](const TNaxoInfo &info) {
-          m_table.merge(info, m_aktVersion.BuildNumber);
-      }),
+      m_queries(m_env.profile, m_workers,
+                [this](const TNaxoInfo &info, bool succeeded) { onStatusResult(info, succeeded); }),
       m_jobStarter(kJobStartSliceNs, [this] { return startNextJob(); })
 {
     qRegisterMetaType<UpdateCheckOutcome>();
@@ -47,9 +54,11 @@ UpdateSession::UpdateSession(SessionEnvironment environment, QObject *parent)
     m_discoveryTimer.setInterval(kDiscoveryIntervalMs);
     connect(&m_discoveryTimer, &QTimer::timeout, this, [this] {
         if (m_socket.isActive())
-            m_socket.send(DiscoveryRequest());
+            sendDiscoveryRequest();
     });
     m_discoveryTimer.start();
+    m_deadlineTimer.setInterval(kDeadlineCheckMs);
+    connect(&m_deadlineTimer, &QTimer::timeout, this, &UpdateSession::checkDeadlines);
 }
 
 UpdateSession::~UpdateSession()
@@ -85,6 +94,7 @@ void UpdateSession::shutdown()
     m_closing = true;
     m_jobQueue.clear(); // jobs not started yet never start
     m_discoveryTimer.stop();
+    m_deadlineTimer.stop();
     stopSearch();
     m_queries.stop();
     // Stop the jobs and wait for them (bounded). A device may be left
@@ -108,7 +118,7 @@ void UpdateSession::startSearch()
         emit activationFailed();
         return;
     }
-    m_socket.send(DiscoveryRequest());
+    sendDiscoveryRequest();
     emit infoText(QStringLiteral("Searching for devices in the network"));
 }
 
@@ -142,7 +152,12 @@ bool UpdateSession::handleNextDatagram()
     if (!reply)
         return true;
     const auto verdict = m_table.discoveryCheck(reply->mac, sender, reply->length, reply->position);
-    if (verdict == TDeviceTable::Verdict::Unchanged)
+    // While a device's verdict is open, each of its replies asks for its
+    // status (the scheduler keeps it to one query in flight).
+    const auto awaited = m_watches.find(reply->mac);
+    if (awaited != m_watches.end())
+        awaited->lastSeenRound = m_round;
+    if (verdict == TDeviceTable::Verdict::Unchanged && awaited == m_watches.end())
         return true;
     TNaxoInfo info;
     info.LocalHost = m_localHost;
@@ -183,6 +198,7 @@ void UpdateSession::onUpdateCheckFinished(const TAktVersions &result)
         return;
     m_aktVersion = result;
     m_firmwareFile = FirmwarePath(m_downloadDir, result.FileName);
+    m_expected = m_firmwareFile.isEmpty() ? ExpectedBuild() : ExpectedBuildOfEntry(result);
     const UpdateCheckOutcome outcome = OutcomeOf(result.Status);
     emit updateCheckFinished(outcome, outcome.fileLabel.isEmpty() ? result.FileName : outcome.fileLabel);
     if (!outcome.info.isEmpty())
@@ -197,6 +213,7 @@ bool UpdateSession::selectFirmware(const QString &path)
     if (!canChangeSettings() || path.isEmpty())
         return false;
     m_firmwareFile = QDir::toNativeSeparators(path);
+    m_expected = ExpectedBuildOfFileName(QFileInfo(path).fileName());
     emit firmwareSelected(QFileInfo(path).fileName());
     emit infoText(QStringLiteral("NAXO Update File was selected manually"));
     return true;
@@ -214,6 +231,27 @@ bool UpdateSession::startBatch()
     // thread for a noticeable time.
     m_jobQueue = m_table.startUpdate();
     m_runningJobs = int(m_jobQueue.size());
+    m_batchExpected = m_expected;
+    m_outcomes.clear();
+    m_batchOrder.clear();
+    m_unsettled = m_runningJobs;
+    const QString firmwareName = QFileInfo(m_firmwareFile).fileName();
+    for (const JobTarget &target : std::as_const(m_jobQueue)) {
+        const TDeviceRow &row = m_table.rowAt(m_table.findByMac(target.mac));
+        DeviceOutcome o;
+        o.mac = row.MAC;
+        o.serial = row.SrNr;
+        o.name = row.Name;
+        o.ip = row.IpAddress;
+        o.model = row.Modell;
+        o.buildBefore = row.BuildInfo;
+        o.expectedBuild = m_batchExpected.text;
+        o.firmwareName = firmwareName;
+        m_outcomes.insert(target.mac, o);
+        m_batchOrder << target.mac;
+        m_watches.remove(target.mac); // a new job replaces an open verdict
+        m_logs.remove(target.mac);
+    }
     m_jobStarter.schedule();
     if (m_runningJobs > 0)
         return true;
@@ -229,6 +267,7 @@ bool UpdateSession::startNextJob()
     if (m_jobQueue.isEmpty() || m_closing)
         return false;
     const JobTarget target = m_jobQueue.takeFirst();
+    m_outcomes[target.mac].start = QDateTime::currentDateTimeUtc();
     auto *job = new TSendFTP(m_localHost, target.mac, target.ip, m_firmwareFile, m_env.profile);
     connect(job, &TSendFTP::report, this, &UpdateSession::onJobReport, Qt::QueuedConnection);
     const QPointer<TSendFTP> guarded(job);
@@ -249,6 +288,7 @@ void UpdateSession::onJobReport(const JobReport &report)
     if (m_closing)
         return;
     m_table.applyReport(report);
+    log(report.mac, report.text);
     emit jobReported(report);
 }
 
@@ -256,12 +296,140 @@ void UpdateSession::onJobFinished(TSendFTP *job)
 {
     if (m_closing)
         return;
-    m_table.completeJob(job->mac(), job->failed());
-    emit jobFinished(job->mac(), job->failed());
+    const QString mac = job->mac();
+    m_table.completeJob(mac, job->failed());
+    m_outcomes[mac].firmwareSha256 = job->sentSha256();
+    if (job->failed()) {
+        // Failed before the device took the install: its last report says why.
+        const QList<UpdateLogLine> &lines = m_logs[mac];
+        settle(mac, false, lines.isEmpty() ? QString() : lines.last().text);
+    } else {
+        Awaited awaited;
+        awaited.watch = ResetWatch(m_batchExpected, nowMs() + m_env.resetDeadlineMs);
+        awaited.lastSeenRound = m_round;
+        m_watches.insert(mac, awaited);
+        if (!m_deadlineTimer.isActive())
+            m_deadlineTimer.start();
+    }
+    emit jobFinished(mac, job->failed());
     if (--m_runningJobs == 0) {
         m_batchRunning = false;
         emit batchFinished();
     }
+}
+
+// ---- Verdicts ----------------------------------------------------------------
+
+void UpdateSession::sendDiscoveryRequest()
+{
+    // A device that let a whole round pass without a reply has been away:
+    // for a device that is resetting, that is its reset.
+    for (auto it = m_watches.begin(); it != m_watches.end(); ++it) {
+        if (it->lastSeenRound < m_round)
+            it->watch.deviceGone();
+    }
+    ++m_round;
+    m_socket.send(DiscoveryRequest());
+}
+
+void UpdateSession::onStatusResult(const TNaxoInfo &info, bool succeeded)
+{
+    if (succeeded)
+        m_table.merge(info, m_aktVersion.BuildNumber); // the Build Info cell shows what the device says
+    const auto it = m_watches.find(info.MAC);
+    if (it == m_watches.end())
+        return;
+    if (!succeeded) {
+        it->watch.deviceGone();
+        return;
+    }
+    it->lastInfo = info;
+    it->haveInfo = true;
+    if (it->watch.statusAnswered(info.BuildInfo) == ResetOutcome::Confirmed)
+        conclude(info.MAC, ResetOutcome::Confirmed);
+}
+
+void UpdateSession::checkDeadlines()
+{
+    const qint64 now = nowMs();
+    QList<std::pair<QString, ResetOutcome>> due;
+    for (auto it = m_watches.cbegin(); it != m_watches.cend(); ++it) {
+        const ResetOutcome outcome = it->watch.timeIs(now);
+        if (outcome != ResetOutcome::Waiting)
+            due.append({it.key(), outcome});
+    }
+    for (const auto &[mac, outcome] : due)
+        conclude(mac, outcome);
+    if (m_watches.isEmpty())
+        m_deadlineTimer.stop();
+}
+
+void UpdateSession::conclude(const QString &mac, ResetOutcome outcome)
+{
+    const Awaited awaited = m_watches.take(mac);
+    const QString text = ResetOutcomeText(outcome, awaited.watch.lastBuild());
+    JobReport verdict;
+    verdict.mac = mac;
+    verdict.deviceIp = awaited.lastInfo.IpAddress;
+    verdict.stage = JobStage::NotSelected;
+    verdict.text = text;
+    m_table.applyReport(verdict);
+    log(mac, text);
+    // A device that did not take the update is ticked again by the usual
+    // rule, ready for another try.
+    if (outcome != ResetOutcome::Confirmed && awaited.haveInfo)
+        m_table.merge(awaited.lastInfo, m_aktVersion.BuildNumber);
+    if (m_outcomes.contains(mac))
+        m_outcomes[mac].buildAfter = awaited.watch.lastBuild();
+    settle(mac, outcome == ResetOutcome::Confirmed, text);
+}
+
+void UpdateSession::settle(const QString &mac, bool confirmed, const QString &text)
+{
+    emit deviceVerdict(mac, confirmed, text);
+    auto it = m_outcomes.find(mac);
+    if (it == m_outcomes.end() || it->end.isValid())
+        return; // not of the current batch, or settled already
+    it->confirmed = confirmed;
+    it->reason = text;
+    it->end = QDateTime::currentDateTimeUtc();
+    it->log = m_logs.value(mac);
+    if (--m_unsettled == 0)
+        writeBatchReport();
+}
+
+void UpdateSession::log(const QString &mac, const QString &text)
+{
+    m_logs[mac].append({QDateTime::currentDateTimeUtc(), text});
+}
+
+QString UpdateSession::fullProgress(const QString &mac) const
+{
+    const auto it = m_logs.constFind(mac);
+    if (it != m_logs.cend() && !it->isEmpty())
+        return it->last().text;
+    const int row = m_table.findByMac(mac);
+    return row < 0 ? QString() : m_table.rowAt(row).Progress;
+}
+
+void UpdateSession::writeBatchReport()
+{
+    QList<DeviceOutcome> devices;
+    int confirmed = 0;
+    for (const QString &mac : std::as_const(m_batchOrder)) {
+        devices << m_outcomes.value(mac);
+        confirmed += devices.last().confirmed;
+    }
+    const QString base = m_downloadDir + BatchReportBaseName(QDateTime::currentDateTimeUtc());
+    auto write = [](const QString &path, const QByteArray &bytes) {
+        QSaveFile file(path); // whole or not at all
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    };
+    const QString csv = base + QStringLiteral(".csv");
+    if (!write(csv, BatchReportCsv(devices)) || !write(base + QStringLiteral(".json"), BatchReportJson(devices)))
+        return; // the download folder is not writable: the rows still say it all
+    m_lastReport = csv;
+    emit batchReportWritten(csv, confirmed, int(devices.size()) - confirmed);
 }
 
 } // namespace naxo

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "batchreport.h"
 #include "catalogue.h"
 #include "constants.h"
 #include "devicetable.h"
 #include "discoverysocket.h"
 #include "jobreport.h"
+#include "resetverdict.h"
 #include "statusqueries.h"
 #include "timeslicer.h"
 #include "workerregistry.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -26,6 +29,9 @@ struct SessionEnvironment {
     NetworkProfile profile = NetworkProfile::product();
     QString appDataDir;         // empty: the platform's per-user roaming data folder
     int shutdownWaitMs = 5000;  // bound for joining workers at shutdown
+    // How long a device may take, from the end of its install request, to
+    // answer with the firmware that was sent.
+    int resetDeadlineMs = kResetDeadlineMs;
 };
 
 // The update session: the whole flow of one run, without any widget.
@@ -93,6 +99,18 @@ public:
     // start (a batch running, closing, or no row ticked).
     bool startBatch();
 
+    // ---- Verdicts and reports -----------------------------------------
+    // Devices whose job has ended and whose verdict is still open.
+    int awaitingVerdict() const { return int(m_watches.size()); }
+    // Every report and verdict of the device's last job, with its time.
+    QList<UpdateLogLine> updateLog(const QString &mac) const { return m_logs.value(mac); }
+    // The row's whole current text (the table keeps 80 characters).
+    QString fullProgress(const QString &mac) const;
+    // The build the selected firmware holds, when it can be known.
+    const ExpectedBuild &expectedBuild() const { return m_expected; }
+    // The report file of the last batch whose verdicts are all in (.csv).
+    QString lastReport() const { return m_lastReport; }
+
 signals:
     void infoText(const QString &text);             // the info line
     void checkProgress(int percent);                // the update check's transfer
@@ -105,6 +123,10 @@ signals:
     void batchFinished();
     void jobReported(const naxo::JobReport &report); // after the table has it
     void jobFinished(const QString &mac, bool failed);
+    // The device's final word: confirmed, or failed with the row's text.
+    void deviceVerdict(const QString &mac, bool confirmed, const QString &text);
+    // Every device of the batch has its verdict; the report is written.
+    void batchReportWritten(const QString &csvPath, int confirmed, int failed);
 
 private:
     bool handleNextDatagram();
@@ -112,6 +134,21 @@ private:
     void onJobReport(const naxo::JobReport &report);
     void onJobFinished(TSendFTP *job);
     bool startNextJob();
+    void onStatusResult(const TNaxoInfo &info, bool succeeded);
+    void sendDiscoveryRequest();
+    void checkDeadlines();
+    void conclude(const QString &mac, ResetOutcome outcome);
+    void settle(const QString &mac, bool confirmed, const QString &text);
+    void log(const QString &mac, const QString &text);
+    void writeBatchReport();
+
+    // A device between the end of its install request and its verdict.
+    struct Awaited {
+        ResetWatch watch;
+        int lastSeenRound = 0;
+        TNaxoInfo lastInfo;
+        bool haveInfo = false;
+    };
 
     SessionEnvironment m_env;
     TDeviceTable m_table;       // the device inventory the grid shows
@@ -123,6 +160,16 @@ private:
     StatusQueryScheduler m_queries;
     QList<JobTarget> m_jobQueue; // jobs of the batch not started yet
     TimeSlicer m_jobStarter;
+    QHash<QString, Awaited> m_watches;            // by MAC
+    QHash<QString, QList<UpdateLogLine>> m_logs;  // by MAC, from its last job's start
+    QHash<QString, DeviceOutcome> m_outcomes;     // the batch's devices, by MAC
+    QStringList m_batchOrder;                     // their MACs in the order they started
+    int m_unsettled = 0;                          // devices of the batch without a verdict
+    int m_round = 0;                              // discovery requests sent
+    QTimer m_deadlineTimer;
+    ExpectedBuild m_expected;                     // of m_firmwareFile
+    ExpectedBuild m_batchExpected;
+    QString m_lastReport;
 
     QString m_localHost;        // the chosen adapter's address; empty: all
     QString m_downloadDir;

@@ -2,6 +2,7 @@
 #include "ftpclient.h"
 #include "httpclient.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QStringDecoder>
 
@@ -56,12 +57,15 @@ void TSendFTP::run()
         if (text != FCurrent.text) // one report per new percentage
             Report({text, JobStage::Updating}, percent);
     };
+    QCryptographicHash sent(QCryptographicHash::Sha256);
+    ftp.setSentHash(&sent);
     TransferError error;
     if (!ftp.upload(FFirmwareFile, FDeviceIp, FProfile.deviceFtpPort, QString::fromLatin1(kFtpRemoteDir),
                     QString::fromLatin1(kFtpRemoteFile), &error)) {
         Fail(JobStep::Upload, error.kind, error.httpStatus);
         return;
     }
+    FSentSha256 = QString::fromLatin1(sent.result().toHex());
     Report({QString::fromLatin1(kPrepareUpdate), JobStage::Updating});
 
     // Install request. The whole exchange is bounded: the device sends its
@@ -72,7 +76,9 @@ void TSendFTP::run()
     http.setCancelFlag(cancelFlag());
     QStringDecoder decoder(QStringDecoder::Utf8);
     InstallConfirmation confirmation;
-    http.onData = [this, &decoder, &confirmation](const QByteArray &piece) {
+    bool replyStarted = false;
+    http.onData = [this, &decoder, &confirmation, &replyStarted](const QByteArray &piece) {
+        replyStarted = true;
         const QString text = decoder.decode(piece);
         confirmation.add(text);
         Report(ReplyPieceStep(text, FCurrent.stage));
@@ -81,17 +87,22 @@ void TSendFTP::run()
         for (const UpdateStep &step : ConnectionEventSteps(event, ok, FCurrent))
             Report(step);
     };
-    if (!http.post(deviceUrl(FDeviceIp, FProfile.deviceHttpPort, kInstallPath), QByteArray(), &error)) {
+    const bool closedNormally =
+        http.post(deviceUrl(FDeviceIp, FProfile.deviceHttpPort, kInstallPath), QByteArray(), &error);
+    FInstallConfirmed = confirmation.confirmed();
+    if (isCancelled()) {
+        Fail(JobStep::Install, TransferFault::Cancelled);
+        return;
+    }
+    if (!closedNormally && !replyStarted) {
+        // The device never accepted the install: nothing will change on it.
         Fail(JobStep::Install, error.kind, error.httpStatus);
         return;
     }
-    if (!confirmation.confirmed()) {
-        // The device closed without saying its image is ready: it will not
-        // reset into the new firmware, so this must not end as a success.
-        Fail(JobStep::Install, TransferFault::NotConfirmed);
-        return;
-    }
-    Report({FCurrent.text, JobStage::Resetting});
+    // The device has taken the install request. Whether its reply closed
+    // with the marker, without it, or was cut, the device may be flashing
+    // and resetting now: the row waits for the device to say.
+    Report({closedNormally ? FCurrent.text : QString::fromLatin1(kConnectionError), JobStage::Resetting});
 }
 
 } // namespace naxo

@@ -2,6 +2,7 @@
 #include "windowfixture.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QUdpSocket>
 
 using namespace naxo;
@@ -98,17 +99,15 @@ TEST(FaultMatrix, UpdateFaults)
     s.devices[8].resetNeverEnds = true;
     // device 9: no fault
     WindowFixture w(s);
+    w.resetDeadlineMs = 5000;
     TMainForm &f = w.openWithRows(10);
     f.ButtonStartUpdateClick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.session().batchRunning(); }, 30000));
     EXPECT_TRUE(f.ButtonStartUpdate->isVisible());
     EXPECT_TRUE(f.ButtonSelectAll->isVisible());
     EXPECT_TRUE(f.ButtonAktualisieren->isVisible());
-    for (int round = 0; round < 3; ++round) {
-        QTest::qWait(500);
-        f.session().startSearch();
-    }
-    QTest::qWait(800);
+    // Then each row waits for its device's word, up to the deadline.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().awaitingVerdict() == 0; }, 30000));
     const struct {
         int device;
         const char *progress;
@@ -118,11 +117,11 @@ TEST(FaultMatrix, UpdateFaults)
         {1, "Update failed: upload (timeout)", 0},
         {2, "Update failed: upload (connection lost)", 0},
         {3, "Reset OK", 0},
-        {4, "Update failed: install (device did not confirm)", 0},
+        {4, "Update failed: device still runs v1.0.0-1", 1}, // the image was refused: no reset
         {5, "Update failed: install (HTTP 500)", 0},
-        {6, "Update failed: install (connection lost)", 0},
+        {6, "Update failed: device still runs v1.0.0-1", 1}, // cut before the marker
         {7, "Reset OK", 0},
-        {8, "Done! Resetting, please wait!", 4},
+        {8, "Update failed: no answer after reset", 0},
         {9, "Reset OK", 0},
     };
     for (const auto &e : expected) {
@@ -130,9 +129,14 @@ TEST(FaultMatrix, UpdateFaults)
         EXPECT_EQ(r.Progress, QString::fromLatin1(e.progress)) << "device " << e.device + 1;
         EXPECT_EQ(r.Update, e.code) << "device " << e.device + 1;
     }
+    EXPECT_TRUE(f.LabelBatchSummary->text().startsWith(QStringLiteral("Update finished: 3 confirmed, 7 failed (report: NAXO_Update_")))
+        << f.LabelBatchSummary->text().toStdString();
     EXPECT_EQ(w.row(w.lab.ip(9)).BuildInfo, QStringLiteral("v1.2.3-45"));
-    EXPECT_EQ(filesUnder(w.appData.path()),
-              QStringList({"NAXO_Downloads/NAXOInfo", "NAXO_Downloads/NAXO_S_v1.2.3-45.naxo"}))
+    QStringList files = filesUnder(w.appData.path());
+    EXPECT_EQ(files.filter(QRegularExpression(QStringLiteral("^NAXO_Downloads/NAXO_Update_\\d{8}-\\d{6}\\.(csv|json)$"))).size(), 2)
+        << files.join(u' ').toStdString();
+    files.removeIf([](const QString &f) { return f.startsWith(QLatin1String("NAXO_Downloads/NAXO_Update_")); });
+    EXPECT_EQ(files, QStringList({"NAXO_Downloads/NAXOInfo", "NAXO_Downloads/NAXO_S_v1.2.3-45.naxo"}))
         << "nothing written outside the download folder";
 }
 

@@ -21,6 +21,7 @@ struct WindowFixture {
     int chooserCalls = 0;
     bool stopAnswer = true;
     int confirmCalls = 0;
+    int resetDeadlineMs = 8000; // short, so that verdicts arrive within a test
     std::unique_ptr<naxo::TMainForm> form;
 
     explicit WindowFixture(const lab::Scenario &scenario) : lab(scenario) {}
@@ -31,6 +32,7 @@ struct WindowFixture {
         env.session.profile = lab.profile;
         env.adapters = [this] { return adapters; };
         env.session.appDataDir = appData.path();
+        env.session.resetDeadlineMs = resetDeadlineMs;
         env.chooseFirmware = [this](QWidget *) { ++chooserCalls; return firmwareChoice; };
         env.confirmStop = [this](QWidget *) { ++confirmCalls; return stopAnswer; };
         return env;

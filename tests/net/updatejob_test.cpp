@@ -133,15 +133,13 @@ TEST(UpdateJob, PieceWithBothMarkersStaysUpdateScript)
     EXPECT_EQ(job.lastCode(), 4);
 }
 
-TEST(UpdateJob, FailuresEndWithAClearTextAndCodeZero)
+TEST(UpdateJob, FailuresBeforeTheInstallEndWithAClearTextAndCodeZero)
 {
-    lab::Scenario s = lab::defaultScenario(6);
+    lab::Scenario s = lab::defaultScenario(4);
     s.devices[0].ftpRefuse = true;
     s.devices[1].ftpStallAfter = 20000;
     s.devices[2].ftpDropAfter = 20000;
     s.devices[3].installHttpError = 500;
-    s.devices[4].installError = true;
-    s.devices[5].earlyDisconnect = true;
     LabFixture f(s);
     const struct {
         int device;
@@ -151,8 +149,6 @@ TEST(UpdateJob, FailuresEndWithAClearTextAndCodeZero)
         {1, "Update failed: upload (timeout)"},
         {2, "Update failed: upload (connection lost)"},
         {3, "Update failed: install (HTTP 500)"},
-        {4, "Update failed: install (device did not confirm)"},
-        {5, "Update failed: install (connection lost)"},
     };
     for (const auto &c : cases) {
         Job job(image(400000));
@@ -163,17 +159,47 @@ TEST(UpdateJob, FailuresEndWithAClearTextAndCodeZero)
         EXPECT_EQ(job.lastCode(), 0) << c.text;
         EXPECT_TRUE(job.raw.last().failure.failed()) << c.text;
         EXPECT_EQ(job.raw.last().failure.text(), QString::fromLatin1(c.text));
-        if (c.device >= 3) {
-            EXPECT_TRUE(job.texts().contains(QStringLiteral("Prepare Update"))) << c.text;
-        } else {
-            EXPECT_FALSE(job.texts().contains(QStringLiteral("Prepare Update"))) << c.text;
-        }
-        if (c.device == 5) {
-            // The connection ended with an error: the device is told to be reset first.
-            EXPECT_TRUE(job.texts().contains(QStringLiteral("ERROR! Please reset and try again!")));
-        }
+        EXPECT_EQ(job.texts().contains(QStringLiteral("Prepare Update")), c.device == 3) << c.text;
     }
     EXPECT_TRUE(f.events(QStringLiteral("reset_begin")).isEmpty());
+}
+
+// Once the device's reply has started, the job cannot tell whether the
+// update took: it ends at Resetting with its own text, and the device's
+// next answers decide.
+TEST(UpdateJob, AStartedReplyEndsProvisionallyHoweverItEnded)
+{
+    lab::Scenario s = lab::defaultScenario(4);
+    s.devices[0].installError = true;   // closes normally, no marker
+    s.devices[1].earlyDisconnect = true; // cut before the marker
+    s.devices[2].cutAfterMarker = true;  // cut after the marker
+    s.devices[3].omitMarker = true;      // closes normally, no marker, installs
+    LabFixture f(s);
+    const struct {
+        int device;
+        const char *text;
+        bool confirmed;
+    } cases[] = {
+        {0, "Done! Resetting, please wait!", false},
+        {1, "ERROR! Please reset and try again!", false},
+        {2, "ERROR! Please reset and try again!", true},
+        {3, "Done! Resetting, please wait!", false},
+    };
+    for (const auto &c : cases) {
+        Job job(image(5000));
+        TSendFTP w(QString(), f.lab->device(c.device)->macText(), f.ip(c.device), job.firmware, f.profile);
+        QList<JobReport> seen;
+        QObject::connect(&w, &TSendFTP::report, &job.ui, [&seen](const JobReport &r) { seen << r; },
+                         Qt::QueuedConnection);
+        ASSERT_TRUE(runWorker(w, 30000));
+        EXPECT_FALSE(w.failed()) << c.text;
+        EXPECT_EQ(w.installConfirmed(), c.confirmed) << c.device;
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_EQ(seen.last().text, QString::fromLatin1(c.text)) << c.device;
+        EXPECT_EQ(seen.last().stage, JobStage::Resetting) << c.device;
+        EXPECT_FALSE(seen.last().failure.failed()) << c.device;
+        EXPECT_EQ(w.sentSha256(), sha256(image(5000))) << "the hash of what was sent";
+    }
 }
 
 TEST(UpdateJob, MissingFirmwareFileSendsNothing)

@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 using namespace naxo;
@@ -192,4 +195,90 @@ TEST(Session, RefreshEmptiesTheTableAndFindsTheDevicesAgain)
     EXPECT_EQ(session.statusPageUrl(0), QStringLiteral("http://%1:%2/amp_status/")
                                             .arg(session.table().rowAt(0).IpAddress)
                                             .arg(f.lab.profile.deviceHttpPort));
+}
+
+// Every row ends with what its device confirmed: one case per lab knob, the
+// row's final text and Build Info, and the batch report that says the same.
+TEST(Session, VerdictsComeFromTheDevices)
+{
+    const struct {
+        const char *name;
+        std::function<void(lab::DeviceConfig &)> knob;
+        const char *text;
+        const char *build;
+        int code; // a device that answers with another build is ticked again
+    } cases[] = {
+        {"normal", [](lab::DeviceConfig &) {}, "Reset OK", "v1.2.3-45", 0},
+        {"FTP login refused", [](lab::DeviceConfig &d) { d.ftpRefuse = true; }, "Update failed: upload (refused)",
+         "v1.0.0-1", 0},
+        {"FTP drop", [](lab::DeviceConfig &d) { d.ftpDropAfter = 20000; },
+         "Update failed: upload (connection lost)", "v1.0.0-1", 0},
+        {"install HTTP 500", [](lab::DeviceConfig &d) { d.installHttpError = 500; },
+         "Update failed: install (HTTP 500)", "v1.0.0-1", 0},
+        {"cut before the marker, no reset", [](lab::DeviceConfig &d) { d.earlyDisconnect = true; },
+         "Update failed: device still runs v1.0.0-1", "v1.0.0-1", 1},
+        {"cut after the marker, resets", [](lab::DeviceConfig &d) { d.cutAfterMarker = true; }, "Reset OK",
+         "v1.2.3-45", 0},
+        {"no marker, installs", [](lab::DeviceConfig &d) { d.omitMarker = true; }, "Reset OK", "v1.2.3-45", 0},
+        {"back with its old build", [](lab::DeviceConfig &d) { d.keepOldBuild = true; },
+         "Update failed: device still runs v1.0.0-1", "v1.0.0-1", 1},
+        {"never back", [](lab::DeviceConfig &d) { d.resetNeverEnds = true; }, "Update failed: no answer after reset",
+         "v1.0.0-1", 0},
+    };
+    const int n = int(std::size(cases));
+    lab::Scenario s = lab::defaultScenario(n);
+    for (int k = 0; k < n; ++k) {
+        s.devices[k].build = QStringLiteral("v1.0.0-1");
+        s.devices[k].resetMs = 300;
+        s.devices[k].name = QStringLiteral("Amp, \"%1\"").arg(k + 1); // a name the CSV must quote
+        cases[k].knob(s.devices[k]);
+    }
+    SessionFixture f(s);
+    SessionEnvironment env;
+    env.profile = f.lab.profile;
+    env.appDataDir = f.appData.path();
+    env.resetDeadlineMs = 6000;
+    f.session = std::make_unique<UpdateSession>(env);
+    UpdateSession &session = *f.session;
+    session.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.table().rowCount() == n; }, 10000));
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(written.wait(30000)) << "every device gets its verdict";
+    EXPECT_EQ(session.awaitingVerdict(), 0);
+    for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(f.row(k).Progress, QString::fromLatin1(cases[k].text)) << cases[k].name;
+        EXPECT_EQ(f.row(k).BuildInfo, QString::fromLatin1(cases[k].build)) << cases[k].name;
+        EXPECT_EQ(f.row(k).Update, cases[k].code) << cases[k].name;
+    }
+
+    // The report says the same, one line per device, in CSV and JSON.
+    const QString csvPath = written[0][0].toString();
+    EXPECT_EQ(written[0][1].toInt(), 3);
+    EXPECT_EQ(written[0][2].toInt(), n - 3);
+    EXPECT_TRUE(csvPath.startsWith(session.downloadDir() + QStringLiteral("NAXO_Update_")));
+    QFile csv(csvPath);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), n + 1);
+    QFile jsonFile(csvPath.chopped(4) + QStringLiteral(".json"));
+    ASSERT_TRUE(jsonFile.open(QIODevice::ReadOnly));
+    const QJsonArray devices = QJsonDocument::fromJson(jsonFile.readAll()).object()[QStringLiteral("devices")].toArray();
+    ASSERT_EQ(devices.size(), n);
+    for (const QJsonValue &v : devices) {
+        const QJsonObject d = v.toObject();
+        const int k = d[QStringLiteral("name")].toString().section(u'"', 1, 1).toInt() - 1; // "Amp, \"k\""
+        ASSERT_GE(k, 0);
+        ASSERT_LT(k, n);
+        EXPECT_EQ(d[QStringLiteral("reason")].toString(), QString::fromLatin1(cases[k].text)) << cases[k].name;
+        EXPECT_EQ(d[QStringLiteral("result")].toString(),
+                  QLatin1String(cases[k].text) == QLatin1String("Reset OK") ? QStringLiteral("confirmed")
+                                                                            : QStringLiteral("failed"));
+        EXPECT_EQ(d[QStringLiteral("build_before")].toString(), QStringLiteral("v1.0.0-1"));
+        EXPECT_EQ(d[QStringLiteral("expected_build")].toString(), QStringLiteral("v1.2.3-45"));
+        EXPECT_FALSE(d[QStringLiteral("log")].toArray().isEmpty()) << cases[k].name;
+        EXPECT_FALSE(d[QStringLiteral("start")].toString().isEmpty());
+        EXPECT_FALSE(d[QStringLiteral("end")].toString().isEmpty());
+    }
+    EXPECT_EQ(QString::fromUtf8(lines[1]).count(QStringLiteral("\"Amp, \"\"")), 1) << "names are quoted";
 }

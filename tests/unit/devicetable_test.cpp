@@ -111,20 +111,23 @@ TEST(DeviceTable, DiscoveryCheck)
     EXPECT_EQ(t.discoveryCheck(lettered.MAC.toLower(), lettered.IpAddress, 4, 1),
               TDeviceTable::Verdict::New) << "MAC compared exactly, case-sensitive";
 
+    // A reply says the device is there, nothing more: a row in the middle of
+    // an update keeps its text and stage (its verdict comes from its status).
     for (int code : {2, 3, 4}) {
         t.applyReport(report(mac, QStringLiteral("Please wait"), code));
-        const auto v = t.discoveryCheck(mac, ip, 4, 1);
-        if (code == 2) {
-            EXPECT_EQ(v, TDeviceTable::Verdict::Unchanged);
-            EXPECT_EQ(t.rowAt(0).Progress, QStringLiteral("Please wait"));
-        } else {
-            EXPECT_EQ(v, TDeviceTable::Verdict::Changed);
-            EXPECT_EQ(t.rowAt(0).Progress, QStringLiteral("Reset OK"));
-            EXPECT_EQ(t.rowAt(0).Update, 0);
-        }
+        EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 1), TDeviceTable::Verdict::Unchanged) << code;
+        EXPECT_EQ(t.rowAt(0).Progress, QStringLiteral("Please wait")) << code;
+        EXPECT_EQ(t.rowAt(0).Update, code);
+        // Nor does a status result move the stage while the update is open.
+        t.merge(device(1), 99999);
+        EXPECT_EQ(t.rowAt(0).Update, code) << "merge during an update";
     }
+    t.applyReport(report(mac, QStringLiteral("Reset OK"), 0));
     t.merge(device(1), 99999);
     EXPECT_EQ(t.rowAt(0).Update, 0) << "Reset OK keeps the row unticked";
+    t.applyReport(report(mac, QStringLiteral("Update failed: device still runs v1.0.0-1"), 0));
+    t.merge(device(1), 99999);
+    EXPECT_EQ(t.rowAt(0).Update, 1) << "a failed update is ticked again by the usual rule";
 }
 
 TEST(DeviceTable, HeaderClicksToggleTheOrder)

@@ -165,6 +165,9 @@ void DeviceSim::install(HttpExchange *x)
         pieces = {"Checking firmware image\r\n", "ERROR: firmware image invalid, update aborted\r\n"};
     } else if (m_config.bothMarkers) {
         pieces = {"Starting update\r\n", "Update Script started; ubifs is ready\r\n", "Flashing done\r\n"};
+    } else if (m_config.omitMarker) {
+        pieces = {"Starting update\r\n", "Running Update Script\r\n", "Flashing rootfs\r\n",
+                  "Update complete, rebooting\r\n"};
     } else {
         pieces = {"Starting update\r\n", "Running Update Script\r\n", "Flashing rootfs\r\n",
                   "ubifs is ready\r\n", "Update complete, rebooting\r\n"};
@@ -195,6 +198,14 @@ void DeviceSim::sendPiece(QPointer<HttpExchange> x, const QList<QByteArray> &pie
         x->abort();
         return;
     }
+    if (m_config.cutAfterMarker && pieces[i].contains("ubifs is ready")) {
+        // The image is flashed; the device drops the connection and resets.
+        log({{QStringLiteral("event"), QStringLiteral("install_disconnect")}});
+        x->abort();
+        if (valid)
+            beginReset(newBuild);
+        return;
+    }
     QTimer::singleShot(m_config.installPieceDelayMs, this,
                        [this, x, pieces, i, valid, newBuild] { sendPiece(x, pieces, i + 1, valid, newBuild); });
 }
@@ -206,7 +217,8 @@ void DeviceSim::beginReset(const QString &newBuild)
     if (m_config.resetNeverEnds)
         return;
     QTimer::singleShot(m_config.resetMs, this, [this, newBuild] {
-        m_build = newBuild;
+        if (!m_config.keepOldBuild)
+            m_build = newBuild;
         m_resetting = false;
         log({{QStringLiteral("event"), QStringLiteral("reset_end")}, {QStringLiteral("build"), m_build}});
     });

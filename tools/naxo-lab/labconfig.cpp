@@ -62,6 +62,9 @@ void apply(const QJsonObject &o, DeviceConfig &d)
     f.read("installHttpError", d.installHttpError);
     f.read("earlyDisconnect", d.earlyDisconnect);
     f.read("bothMarkers", d.bothMarkers);
+    f.read("omitMarker", d.omitMarker);
+    f.read("cutAfterMarker", d.cutAfterMarker);
+    f.read("keepOldBuild", d.keepOldBuild);
     f.read("installPieceDelayMs", d.installPieceDelayMs);
     f.read("resetMs", d.resetMs);
     f.read("resetNeverEnds", d.resetNeverEnds);

@@ -37,6 +37,9 @@ struct DeviceConfig {
     int installHttpError = 0;
     bool earlyDisconnect = false;
     bool bothMarkers = false;
+    bool omitMarker = false;     // the reply has no "ubifs is ready", yet the device installs
+    bool cutAfterMarker = false; // the connection drops after the marker; the device resets
+    bool keepOldBuild = false;   // the device resets but comes back with the build it had
     int installPieceDelayMs = 40;
     int resetMs = 1500;
     bool resetNeverEnds = false;

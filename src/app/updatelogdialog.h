@@ -1,0 +1,24 @@
+#pragma once
+
+#include "batchreport.h"
+
+#include <QDialog>
+
+class QPlainTextEdit;
+class QPushButton;
+
+namespace naxo {
+
+// "Show update log…": a device's job, line by line with the time of each
+// report, read-only, with a button that copies it all.
+class UpdateLogDialog : public QDialog {
+    Q_OBJECT
+public:
+    UpdateLogDialog(const QString &device, const QList<UpdateLogLine> &lines, QWidget *parent = nullptr);
+
+    QPlainTextEdit *Text;
+    QPushButton *ButtonCopy;
+    QPushButton *ButtonClose;
+};
+
+} // namespace naxo

@@ -1,0 +1,89 @@
+#include "batchreport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace naxo {
+
+namespace {
+
+QString isoUtc(const QDateTime &t)
+{
+    return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+QString resultText(const DeviceOutcome &d)
+{
+    return d.confirmed ? QStringLiteral("confirmed") : QStringLiteral("failed");
+}
+
+} // namespace
+
+QString LogLineText(const UpdateLogLine &line)
+{
+    return isoUtc(line.time) + QStringLiteral("  ") + line.text;
+}
+
+QString CsvField(const QString &text)
+{
+    const bool quote = text.contains(u',') || text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r')
+        || text.startsWith(u' ') || text.endsWith(u' ');
+    if (!quote)
+        return text;
+    QString inner = text;
+    inner.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + inner + u'"';
+}
+
+QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices)
+{
+    QStringList lines;
+    lines << QStringLiteral("mac,serial,name,ip,model,build_before,build_after,expected_build,firmware,"
+                            "firmware_sha256,result,reason,start,end");
+    for (const DeviceOutcome &d : devices) {
+        const QStringList fields = {d.mac, d.serial, d.name, d.ip, d.model, d.buildBefore, d.buildAfter,
+                                    d.expectedBuild, d.firmwareName, d.firmwareSha256, resultText(d), d.reason,
+                                    isoUtc(d.start), isoUtc(d.end)};
+        QStringList quoted;
+        for (const QString &f : fields)
+            quoted << CsvField(f);
+        lines << quoted.join(u',');
+    }
+    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+}
+
+QByteArray BatchReportJson(const QList<DeviceOutcome> &devices)
+{
+    QJsonArray list;
+    for (const DeviceOutcome &d : devices) {
+        QJsonArray log;
+        for (const UpdateLogLine &l : d.log)
+            log.append(LogLineText(l));
+        list.append(QJsonObject{
+            {QStringLiteral("mac"), d.mac},
+            {QStringLiteral("serial"), d.serial},
+            {QStringLiteral("name"), d.name},
+            {QStringLiteral("ip"), d.ip},
+            {QStringLiteral("model"), d.model},
+            {QStringLiteral("build_before"), d.buildBefore},
+            {QStringLiteral("build_after"), d.buildAfter},
+            {QStringLiteral("expected_build"), d.expectedBuild},
+            {QStringLiteral("firmware"), d.firmwareName},
+            {QStringLiteral("firmware_sha256"), d.firmwareSha256},
+            {QStringLiteral("result"), resultText(d)},
+            {QStringLiteral("reason"), d.reason},
+            {QStringLiteral("start"), isoUtc(d.start)},
+            {QStringLiteral("end"), isoUtc(d.end)},
+            {QStringLiteral("log"), log},
+        });
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("devices"), list}}).toJson(QJsonDocument::Indented);
+}
+
+QString BatchReportBaseName(const QDateTime &finished)
+{
+    return QStringLiteral("NAXO_Update_") + finished.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+} // namespace naxo

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// The report of one batch: a line per device with what it ran before and
+// after, what was sent, the verdict and why, and the job's log.
+namespace naxo {
+
+struct UpdateLogLine {
+    QDateTime time; // UTC
+    QString text;
+    bool operator==(const UpdateLogLine &) const = default;
+};
+
+// "2026-12-12T14:03:07.250Z  Upload 42%".
+QString LogLineText(const UpdateLogLine &line);
+
+struct DeviceOutcome {
+    QString mac, serial, name, ip, model;
+    QString buildBefore, buildAfter, expectedBuild;
+    QString firmwareName, firmwareSha256;
+    bool confirmed = false;
+    QString reason; // the row's final text
+    QDateTime start, end;
+    QList<UpdateLogLine> log;
+};
+
+// One CSV field: quoted when it holds a comma, a quote, a line break or
+// leading or trailing blanks; quotes inside are doubled.
+QString CsvField(const QString &text);
+
+// A header line and one line per device, CRLF line ends, UTF-8.
+QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices);
+// {"devices": [{..., "log": ["...", ...]}, ...]}, UTF-8.
+QByteArray BatchReportJson(const QList<DeviceOutcome> &devices);
+
+// "NAXO_Update_20261212-140307" (UTC), without extension.
+QString BatchReportBaseName(const QDateTime &finished);
+
+} // namespace naxo

@@ -1,0 +1,61 @@
+#include "resetverdict.h"
+#include "devicetable.h"
+#include "updatereply.h"
+#include "versiontext.h"
+
+#include <QRegularExpression>
+
+namespace naxo {
+
+ExpectedBuild ExpectedBuildOfEntry(const TAktVersions &entry)
+{
+    // An entry without a build says nothing about what the file holds.
+    if (entry.FileName.isEmpty() || entry.BuildInfo.isEmpty() || entry.BuildInfo == QLatin1String("-"))
+        return {};
+    return {true, entry.BuildInfo, entry.BuildNumber};
+}
+
+ExpectedBuild ExpectedBuildOfFileName(const QString &fileName)
+{
+    // "v" and three dotted numbers, optionally "-" and a minor number, not
+    // inside a longer run of digits.
+    static const QRegularExpression build(QStringLiteral("(?<![0-9A-Za-z])v\\d+\\.\\d+\\.\\d+(-\\d+)?(?!\\d)"));
+    const QRegularExpressionMatch m = build.match(fileName);
+    if (!m.hasMatch())
+        return {};
+    const QString text = m.captured(0);
+    return {true, text, BuildInfoToNumber(text)};
+}
+
+ResetOutcome ResetWatch::statusAnswered(const QString &build)
+{
+    m_answered = true;
+    m_lastBuild = build;
+    if (m_expected.known)
+        return BuildInfoToNumber(build) == m_expected.number ? ResetOutcome::Confirmed : ResetOutcome::Waiting;
+    // Nothing tells the builds apart: the device must have been away (its
+    // reset) and be back.
+    return m_gone ? ResetOutcome::Confirmed : ResetOutcome::Waiting;
+}
+
+ResetOutcome ResetWatch::timeIs(qint64 nowMs) const
+{
+    if (nowMs < m_deadlineMs)
+        return ResetOutcome::Waiting;
+    return m_answered ? ResetOutcome::OtherBuild : ResetOutcome::NoAnswer;
+}
+
+QString ResetOutcomeText(ResetOutcome outcome, const QString &lastBuild)
+{
+    switch (outcome) {
+    case ResetOutcome::Waiting: return QString();
+    case ResetOutcome::Confirmed: return QString::fromLatin1(kResetOk);
+    case ResetOutcome::OtherBuild:
+        return QString::fromLatin1(kUpdateFailedPrefix) + QStringLiteral("device still runs ") + lastBuild;
+    case ResetOutcome::NoAnswer:
+        return QString::fromLatin1(kUpdateFailedPrefix) + QStringLiteral("no answer after reset");
+    }
+    return QString();
+}
+
+} // namespace naxo

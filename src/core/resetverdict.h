@@ -1,0 +1,67 @@
+#pragma once
+
+#include "catalogue.h"
+
+#include <QString>
+
+// What counts as "the device is back with the firmware that was sent": the
+// rules that turn a provisional job end into a verdict, from nothing but
+// the device's own answers.
+namespace naxo {
+
+// The build a job sends, when it can be known.
+struct ExpectedBuild {
+    bool known = false;
+    QString text;        // "v1.2.3-45"
+    double number = 0.0; // BuildInfoToNumber(text)
+
+    bool operator==(const ExpectedBuild &) const = default;
+};
+
+// The catalogue entry's build ("Build Info" and "Build Minor").
+ExpectedBuild ExpectedBuildOfEntry(const TAktVersions &entry);
+// A build text in a firmware file's name, as in "NAXO_S_v1.2.3-45.naxo";
+// unknown when the name holds none.
+ExpectedBuild ExpectedBuildOfFileName(const QString &fileName);
+
+// How long a device may take from the end of its install request until it
+// answers with the expected build.
+inline constexpr int kResetDeadlineMs = 5 * 60 * 1000;
+
+enum class ResetOutcome {
+    Waiting,       // no verdict yet
+    Confirmed,     // "Reset OK"
+    OtherBuild,    // at the deadline the device still reports another build
+    NoAnswer,      // the device never answered before the deadline
+};
+
+// One device between the end of its install request and its verdict.
+class ResetWatch {
+public:
+    ResetWatch() = default;
+    ResetWatch(const ExpectedBuild &expected, qint64 deadlineMs) : m_expected(expected), m_deadlineMs(deadlineMs) {}
+
+    // The device missed a discovery round, or its status could not be read.
+    void deviceGone() { m_gone = true; }
+    // The device answered its status query with this build.
+    ResetOutcome statusAnswered(const QString &build);
+    // The time has come; Waiting until the deadline, then the verdict.
+    ResetOutcome timeIs(qint64 nowMs) const;
+
+    const ExpectedBuild &expected() const { return m_expected; }
+    const QString &lastBuild() const { return m_lastBuild; }
+    bool answered() const { return m_answered; }
+
+private:
+    ExpectedBuild m_expected;
+    qint64 m_deadlineMs = 0;
+    bool m_gone = false;
+    bool m_answered = false;
+    QString m_lastBuild;
+};
+
+// The row's text for a verdict: "Reset OK", "Update failed: device still
+// runs v1.2.3-40", "Update failed: no answer after reset".
+QString ResetOutcomeText(ResetOutcome outcome, const QString &lastBuild);
+
+} // namespace naxo

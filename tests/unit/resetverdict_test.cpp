@@ -1,0 +1,124 @@
+#include "batchreport.h"
+#include "resetverdict.h"
+#include "versiontext.h"
+
+#include "../qtprint.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace naxo;
+
+TEST(ExpectedBuild, FromFileNamesAndEntries)
+{
+    const struct {
+        const char *name;
+        const char *build; // nullptr: unknown
+    } cases[] = {
+        {"NAXO_S_v1.2.3-45.naxo", "v1.2.3-45"},
+        {"fw v2.0.10.naxo", "v2.0.10"},
+        {"v1.2.3-7", "v1.2.3-7"},
+        {"manual.naxo", nullptr},
+        {"NAXO_S_xv1.2.3-45.naxo", nullptr}, // not a build of its own
+        {"v1.2.naxo", nullptr},
+    };
+    for (const auto &c : cases) {
+        const ExpectedBuild e = ExpectedBuildOfFileName(QString::fromLatin1(c.name));
+        EXPECT_EQ(e.known, c.build != nullptr) << c.name;
+        if (c.build) {
+            EXPECT_EQ(e.text, QString::fromLatin1(c.build)) << c.name;
+            EXPECT_DOUBLE_EQ(e.number, BuildInfoToNumber(QString::fromLatin1(c.build))) << c.name;
+        }
+    }
+    TAktVersions entry;
+    entry.FileName = QStringLiteral("NAXO_S_v1.2.3-45.naxo");
+    entry.BuildInfo = QStringLiteral("v1.2.3-45");
+    entry.BuildNumber = BuildInfoToNumber(entry.BuildInfo);
+    EXPECT_EQ(ExpectedBuildOfEntry(entry), (ExpectedBuild{true, entry.BuildInfo, entry.BuildNumber}));
+    entry.BuildInfo = QStringLiteral("-"); // an entry without "Build Info" and "Build Minor"
+    EXPECT_FALSE(ExpectedBuildOfEntry(entry).known);
+}
+
+TEST(ResetWatch, VerdictsFromTheDevicesAnswers)
+{
+    const ExpectedBuild v45{true, QStringLiteral("v1.2.3-45"), BuildInfoToNumber(QStringLiteral("v1.2.3-45"))};
+    const ExpectedBuild unknown;
+    enum Step { Gone, Old, New, Deadline };
+    const struct {
+        const char *name;
+        ExpectedBuild expected;
+        QList<Step> steps;
+        ResetOutcome outcome;
+    } cases[] = {
+        {"back with the sent build", v45, {Old, Gone, New}, ResetOutcome::Confirmed},
+        {"the sent build at once", v45, {New}, ResetOutcome::Confirmed},
+        {"still the old build", v45, {Old, Gone, Old, Deadline}, ResetOutcome::OtherBuild},
+        {"never answers", v45, {Gone, Gone, Deadline}, ResetOutcome::NoAnswer},
+        {"unknown build, away and back", unknown, {Old, Gone, Old}, ResetOutcome::Confirmed},
+        {"unknown build, never away", unknown, {Old, Old, Deadline}, ResetOutcome::OtherBuild},
+        {"unknown build, only away", unknown, {Gone, Deadline}, ResetOutcome::NoAnswer},
+    };
+    for (const auto &c : cases) {
+        ResetWatch w(c.expected, 1000);
+        ResetOutcome last = ResetOutcome::Waiting;
+        for (Step s : c.steps) {
+            switch (s) {
+            case Gone: w.deviceGone(); break;
+            case Old: last = w.statusAnswered(QStringLiteral("v1.2.3-40")); break;
+            case New: last = w.statusAnswered(QStringLiteral("v1.2.3-45")); break;
+            case Deadline:
+                EXPECT_EQ(w.timeIs(999), ResetOutcome::Waiting) << c.name;
+                last = w.timeIs(1000);
+                break;
+            }
+        }
+        EXPECT_EQ(last, c.outcome) << c.name;
+    }
+    EXPECT_EQ(ResetOutcomeText(ResetOutcome::OtherBuild, QStringLiteral("v1.2.3-40")),
+              QStringLiteral("Update failed: device still runs v1.2.3-40"));
+    EXPECT_EQ(ResetOutcomeText(ResetOutcome::NoAnswer, QString()),
+              QStringLiteral("Update failed: no answer after reset"));
+    EXPECT_EQ(ResetOutcomeText(ResetOutcome::Confirmed, QString()), QStringLiteral("Reset OK"));
+}
+
+TEST(BatchReport, CsvQuotesWhatNeedsIt)
+{
+    const struct {
+        const char *text;
+        const char *field;
+    } cases[] = {
+        {"Truss L1", "Truss L1"},
+        {"Stage, left", "\"Stage, left\""},
+        {"the \"big\" one", "\"the \"\"big\"\" one\""},
+        {"two\nlines", "\"two\nlines\""},
+        {" padded", "\" padded\""},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CsvField(QString::fromLatin1(c.text)), QString::fromLatin1(c.field)) << c.text;
+
+    DeviceOutcome d;
+    d.mac = QStringLiteral("02:AB:00:00:00:01");
+    d.name = QStringLiteral("Stage, \"left\"");
+    d.confirmed = true;
+    d.reason = QStringLiteral("Reset OK");
+    d.start = QDateTime(QDate(2026, 12, 12), QTime(14, 0, 0), Qt::UTC);
+    d.end = d.start.addSecs(42);
+    d.log = {{d.start, QStringLiteral("Upload 0%")}, {d.end, QStringLiteral("Reset OK")}};
+    const QList<QByteArray> lines = BatchReportCsv({d}).split('\n');
+    ASSERT_EQ(lines.size(), 3); // header, one device, the final line end
+    EXPECT_TRUE(lines[0].startsWith("mac,serial,name,ip,model,build_before,build_after"));
+    EXPECT_EQ(lines[1], "02:AB:00:00:00:01,,\"Stage, \"\"left\"\"\",,,,,,,,confirmed,Reset OK,"
+                        "2026-12-12T14:00:00.000Z,2026-12-12T14:00:42.000Z\r");
+
+    const QJsonObject json = QJsonDocument::fromJson(BatchReportJson({d})).object();
+    const QJsonObject device = json[QStringLiteral("devices")].toArray()[0].toObject();
+    EXPECT_EQ(device[QStringLiteral("name")].toString(), d.name);
+    EXPECT_EQ(device[QStringLiteral("result")].toString(), QStringLiteral("confirmed"));
+    EXPECT_EQ(device[QStringLiteral("log")].toArray().size(), 2);
+    EXPECT_EQ(device[QStringLiteral("log")].toArray()[1].toString(),
+              QStringLiteral("2026-12-12T14:00:42.000Z  Reset OK"));
+    EXPECT_EQ(BatchReportBaseName(d.end), QStringLiteral("NAXO_Update_20261212-140042"));
+}
