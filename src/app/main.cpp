@@ -12,7 +12,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     try {
         QApplication::setApplicationName(QStringLiteral("NAXO Updater"));
-        naxo::TMainForm form;
+        naxo::TMainFormEnvironment environment;
+        // Tests that run the real program shorten the wait for a device to
+        // come back from its reset; nothing else sets it.
+        bool ok = false;
+        const int deadline = qEnvironmentVariableIntValue("NAXO_RESET_DEADLINE_SECONDS", &ok);
+        if (ok && deadline > 0)
+            environment.session.resetDeadlineMs = deadline * 1000;
+        naxo::TMainForm form(environment);
         if (form.terminating())
             return 0; // "Close App" at start-up
         // Opens centred on the screen.

@@ -1,6 +1,8 @@
 """End-to-end: the real program in the PC namespace of the lab, under Xvfb,
 judged only by what the simulated devices and the update server saw."""
 import argparse
+import csv
+import glob
 import hashlib
 import json
 import os
@@ -13,7 +15,9 @@ import time
 SKIP = 77
 PREFIX = "nxe"
 STATE = "/run/naxo-lab-e2e"
-OUTDATED = ["dev1", "dev3", "dev5"]
+OUTDATED = ["dev1", "dev3", "dev5", "dev7"]  # dev7 comes back with its old build
+CONFIRMED = ["dev1", "dev3", "dev5"]
+DEADLINE_S = 20  # how long the program waits for a device to come back with the new build
 CURRENT = ["dev2", "dev4", "dev6"]
 
 args = argparse.ArgumentParser()
@@ -70,7 +74,8 @@ class Session:
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.display[1:]}"), 5)
         self.data = tempfile.TemporaryDirectory()
-        env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", XDG_DATA_HOME=self.data.name)
+        env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", XDG_DATA_HOME=self.data.name,
+                   NAXO_RESET_DEADLINE_SECONDS=str(DEADLINE_S))
         self.app = subprocess.Popen(["ip", "netns", "exec", PC, APP], env=env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -89,11 +94,11 @@ class Session:
 
 
 def run_update():
-    lab("up", "6", SCENARIO)
+    lab("up", "7", SCENARIO)
     s = Session()
     try:
         status_of = lambda dev: [e for e in events() if e.get("device") == dev and e.get("query") == "action=200"]
-        check(wait_for(lambda: all(status_of(f"dev{k}") for k in range(1, 7)), 30),
+        check(wait_for(lambda: all(status_of(f"dev{k}") for k in range(1, 8)), 30),
               "every device got a status request")
         time.sleep(1.0)  # the rows are merged and drawn
         win = s.xdo("search", "--name", "^NAXO Updater$")
@@ -118,6 +123,10 @@ def run_update():
                                    "http://updates.naxo.example/QW58-Remote-Updater/NAXO_Firmware/NAXO_S_v1.2.3-45.naxo"],
                                   capture_output=True).stdout
         judge(seen, hashlib.sha256(firmware).hexdigest(), len(firmware))
+        # The batch report, once every device has its verdict.
+        pattern = os.path.join(s.data.name, "NAXO_Downloads", "NAXO_Update_*.csv")
+        check(wait_for(lambda: glob.glob(pattern), DEADLINE_S + 10), "a batch report is written")
+        judge_report(glob.glob(pattern))
     finally:
         s.close()
         lab("down")
@@ -145,6 +154,23 @@ def judge(evs, sha, size):
               f"{d}: then the install request")
     for d in CURRENT:
         check(not any(e["event"] == "ftp_stored" and e["device"] == d for e in evs), f"{d}: up to date, no upload")
+
+
+def judge_report(paths):
+    if len(paths) != 1:
+        check(False, f"one report: {paths}")
+        return
+    with open(paths[0], newline="", encoding="utf-8") as f:
+        rows = {r["name"]: r for r in csv.DictReader(f)}
+    check(os.path.exists(paths[0][:-4] + ".json"), "the report also as JSON")
+    check(len(rows) == 4, f"one line per updated device: {sorted(rows)}")
+    for k in (1, 3, 5):
+        r = rows.get(f"E2E-{k}", {})
+        check(r.get("result") == "confirmed" and r.get("build_after") == "v1.2.3-45"
+              and r.get("expected_build") == "v1.2.3-45", f"E2E-{k}: confirmed with v1.2.3-45 in the report")
+    old = rows.get("E2E-7, old", {})
+    check(old.get("result") == "failed" and old.get("reason") == "Update failed: device still runs v1.2.3-40"
+          and old.get("build_after") == "v1.2.3-40", "E2E-7: back with its old build, failed in the report")
 
 
 def run_two_adapters():
