@@ -22,7 +22,11 @@ QString resultText(const DeviceOutcome &d)
 
 QString LogLineText(const UpdateLogLine &line)
 {
-    return isoUtc(line.time) + QStringLiteral("  ") + line.text;
+    // The device's pieces end with their own line breaks; one line each here.
+    QString text = line.text;
+    while (text.endsWith(u'\n') || text.endsWith(u'\r'))
+        text.chop(1);
+    return isoUtc(line.time) + QStringLiteral("  ") + text;
 }
 
 QString CsvField(const QString &text)

@@ -15,7 +15,7 @@ struct UpdateLogLine {
     bool operator==(const UpdateLogLine &) const = default;
 };
 
-// "2026-12-12T14:03:07.250Z  Upload 42%".
+// "2026-12-12T14:03:07.250Z  Upload 42%", without the text's own line end.
 QString LogLineText(const UpdateLogLine &line);
 
 struct DeviceOutcome {

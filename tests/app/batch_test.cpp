@@ -1,6 +1,10 @@
+#include "updatelogdialog.h"
 #include "windowfixture.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 
 using namespace naxo;
 
@@ -186,4 +190,39 @@ TEST(Batch, NothingStartsOnceTheWindowIsClosing)
     EXPECT_FALSE(dialogOpened) << "no adapter choice once closing has begun";
     EXPECT_FALSE(f.session().batchRunning());
     EXPECT_EQ(w.count(QStringLiteral("ftp_login")), 0);
+}
+
+TEST(Batch, UpdateLogDialogShowsEveryReportAndCopiesThem)
+{
+    lab::Scenario s = lab::defaultScenario(1);
+    s.devices[0].build = QStringLiteral("v1.0.0-1");
+    s.devices[0].name = QStringLiteral("Truss L1");
+    s.devices[0].resetMs = 300;
+    WindowFixture w(s);
+    TMainForm &f = w.openWithRows(1);
+    f.ButtonStartUpdateClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.row(w.lab.ip(0)).Progress == QStringLiteral("Reset OK"); }, 15000));
+    // The Update Progress tooltip shows the whole current text.
+    EXPECT_EQ(f.Grid1->model()->index(0, int(Field::Progress)).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Reset OK"));
+
+    QString shown;
+    QTimer::singleShot(100, [&] {
+        auto *dialog = qobject_cast<UpdateLogDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        shown = dialog->Text->toPlainText();
+        EXPECT_TRUE(dialog->windowTitle().contains(QStringLiteral("Truss L1")));
+        dialog->ButtonCopy->click();
+        // Where the docs' picture comes from: NAXO_SHOTS=<folder>.
+        if (!qEnvironmentVariableIsEmpty("NAXO_SHOTS"))
+            dialog->grab().save(qEnvironmentVariable("NAXO_SHOTS") + QStringLiteral("/update-log.png"));
+        dialog->ButtonClose->click();
+    });
+    f.ShowUpdateLog(0);
+    const QStringList lines = shown.split(u'\n');
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral("  Upload 0%"))) << lines.first().toStdString();
+    EXPECT_TRUE(lines.contains(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z  Please wait$"))));
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("  Reset OK")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), shown);
 }
