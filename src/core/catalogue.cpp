@@ -1,4 +1,5 @@
 #include "catalogue.h"
+#include "constants.h"
 #include "singlebytetext.h"
 #include "versiontext.h"
 
@@ -103,7 +104,32 @@ qint64 Catalogue::readModelEntry(const QString &model, TAktVersions &r) const
     // on exactly this spelling.
     const qint64 size = TextToInt64(value(QStringLiteral("NXAO S FileSize")));
     ReadCatalogueDateTime(value(model + QLatin1String(" DateTime")), r.DateTime);
+    r.Sha256 = value(model + QLatin1String(" SHA256")).trimmed().toLower();
     return size;
+}
+
+bool Catalogue::hasKnownKey() const
+{
+    QStringList known = {QStringLiteral("Blocked"), QStringLiteral("NXAO S FileSize")};
+    for (const QString &model : ModelNames()) {
+        if (model.isEmpty())
+            continue;
+        for (const char *key : {" Build Info", " Build Minor", " FPGA-Version", " SV-Firmware", " SW-Firmware",
+                                " Filterversion", " FileName", " DateTime", " SHA256"})
+            known << model + QLatin1String(key);
+    }
+    for (const QString &line : m_lines) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq > 0 && known.contains(line.left(eq), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+bool IsSha256Text(const QString &text)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    return hex.match(text).hasMatch();
 }
 
 namespace {
@@ -157,13 +183,23 @@ bool ReadCatalogueDateTime(const QString &text, double &value)
 
 bool IsPlainFileName(const QString &name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    if (name.isEmpty() || name.size() > kMaxFileNameLength)
+        return false;
+    // A name ending in a dot or a blank is changed by Windows on saving, so
+    // it would not be the file that was checked ("." and ".." included).
+    if (name.endsWith(u'.') || name.endsWith(u' '))
         return false;
     for (QChar c : name) {
-        if (c == u'/' || c == u'\\' || c == u':' || c == QChar(0))
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || QStringView(u"/\\:<>\"|?*").contains(c))
             return false;
     }
-    return true;
+    // Windows' device names, with any extension: "NUL.naxo" is the null device.
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])(\\..*)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (device.match(name).hasMatch())
+        return false;
+    // The catalogue itself must never be replaced by a firmware download.
+    return name.compare(QLatin1String(kCatalogueName), Qt::CaseInsensitive) != 0;
 }
 
 QString FirmwarePath(const QString &downloadDir, const QString &fileName)

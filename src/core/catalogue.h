@@ -36,6 +36,7 @@ struct TAktVersions {
     double DateTime = 0.0; // days since 30 Dec 1899, fraction = time of day
     double BuildNumber = 0.0;
     qint32 Status = 0;
+    QString Sha256; // "<model> SHA256" in lower-case hex; empty when the catalogue has none
 
     bool operator==(const TAktVersions &) const = default;
 };
@@ -61,6 +62,10 @@ public:
     // Whether the server may be used: only the exact text "false" says so.
     bool blocked() const;
 
+    // Whether any line names a key of the catalogue: a page that is not a
+    // catalogue (a captive portal's HTML, an error text) has none.
+    bool hasKnownKey() const;
+
     // Fills the entry of model M into record (Status untouched) and returns the
     // catalogue's firmware size ("NXAO S FileSize", 0 when missing).
     qint64 readModelEntry(const QString &model, TAktVersions &record) const;
@@ -75,9 +80,17 @@ private:
 // Returns false (leaving value untouched) for anything else.
 bool ReadCatalogueDateTime(const QString &text, double &value);
 
-// Whether a catalogue file name can safely be joined to the download folder:
-// not empty, not "." or "..", no "/", "\\", ":" or zero character.
+// Whether a catalogue file name can safely be joined to the download folder
+// and names the same file on every platform: not empty, at most 200
+// characters, no control character, none of / \\ : < > " | ? *, not ending
+// in a dot or a blank, no Windows device name (CON, NUL, COM1, LPT1, ...,
+// with any extension), and not the catalogue's own name. Blanks inside a
+// name are fine.
+inline constexpr int kMaxFileNameLength = 200;
 bool IsPlainFileName(const QString &name);
+
+// 64 lower-case hexadecimal digits.
+bool IsSha256Text(const QString &text);
 
 // The one place a firmware path is built from a catalogue's file name: the
 // download folder plus the name, or empty when the name is not plain.

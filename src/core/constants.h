@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 
 // Every address, port, path, time-out and fixed text of the product lives
 // here, so that the lab, the tests and the benchmarks can build their own
@@ -17,6 +18,21 @@ inline constexpr int kUpdateCheckTimeoutSec = 8;
 inline constexpr int kFtpTimeoutSec = 2;
 inline constexpr int kFtpResponseTimeoutSec = 10;
 inline constexpr int kInstallTimeoutSec = 90;
+// The catalogue is a few hundred bytes: its whole exchange has a limit, and
+// a reply larger than this is no catalogue.
+inline constexpr int kCatalogueTimeoutSec = 20;
+inline constexpr qint64 kMaxCatalogueBytes = 64 * 1024;
+// Large transfers keep their inactivity limit and also get an overall one
+// in proportion to their size, so a peer that trickles cannot hold a job
+// for ever: this much, plus the time the size takes at the slowest rate.
+inline constexpr int kTransferBaseSec = 60;
+inline constexpr qint64 kSlowestBytesPerSec = 16 * 1024;
+
+// The overall limit for moving size bytes, in seconds.
+inline constexpr int TransferDeadlineSec(qint64 size)
+{
+    return kTransferBaseSec + int(std::min<qint64>(size / kSlowestBytesPerSec, 24 * 3600));
+}
 
 inline constexpr char kBroadcastAddress[] = "255.255.255.255";
 inline constexpr char kStatusPath[] = "/cgi-bin/naxo_webservice.cgi?action=200";

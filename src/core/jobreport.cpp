@@ -16,6 +16,8 @@ QString FaultText(TransferFault fault, long httpStatus)
     case TransferFault::SizeMismatch: return QStringLiteral("wrong size");
     case TransferFault::Cancelled: return QStringLiteral("cancelled");
     case TransferFault::Missing: return QStringLiteral("missing");
+    case TransferFault::Empty: return QStringLiteral("empty");
+    case TransferFault::InvalidUrl: return QStringLiteral("invalid address");
     case TransferFault::NotConfirmed: return QStringLiteral("device did not confirm");
     }
     return QString();

@@ -29,6 +29,8 @@ enum class TransferFault {
     SizeMismatch,
     Cancelled,
     Missing,      // the firmware file is not there
+    Empty,        // the firmware file has no bytes
+    InvalidUrl,   // the address cannot be made into a URL
     NotConfirmed, // the device closed its install reply without the ready marker
 };
 

@@ -28,12 +28,22 @@ CurlSession::~CurlSession()
     curl_url_cleanup(m_url);
 }
 
-void CurlSession::prepare(const QString &url)
+bool CurlSession::prepare(const QString &url, TransferError *error)
 {
     curl_easy_reset(m_curl);
     m_errorBuffer[0] = 0;
+    // A fresh handle for every URL: one that libcurl refuses leaves nothing
+    // of an earlier URL behind to be used instead.
+    curl_url_cleanup(m_url);
+    m_url = curl_url();
     // Spaces stay as the caller wrote them; libcurl sends them encoded.
-    curl_url_set(m_url, CURLUPART_URL, url.toUtf8().constData(), CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
+    const CURLUcode parsed = curl_url_set(m_url, CURLUPART_URL, url.toUtf8().constData(),
+                                          CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
+    if (parsed != CURLUE_OK) {
+        if (error)
+            *error = {TransferFault::InvalidUrl, 0, QString::fromUtf8(curl_url_strerror(parsed))};
+        return false;
+    }
     curl_easy_setopt(m_curl, CURLOPT_CURLU, m_url);
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errorBuffer);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
@@ -51,6 +61,8 @@ void CurlSession::prepare(const QString &url)
             curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, long(m_timeoutSec));
             curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                              long(std::max(m_timeoutSec, m_responseTimeoutSec)));
+            if (m_overallSec > 0)
+                curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, long(m_overallSec));
         }
     }
     curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
@@ -58,6 +70,7 @@ void CurlSession::prepare(const QString &url)
     curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(m_curl, CURLOPT_PREREQFUNCTION, &CurlSession::prereq);
     curl_easy_setopt(m_curl, CURLOPT_PREREQDATA, this);
+    return true;
 }
 
 int CurlSession::xferInfo(void *p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
@@ -108,6 +121,7 @@ TransferError CurlSession::classify(CURLcode code) const
         e.kind = cancelled() ? TransferFault::Cancelled : TransferFault::LocalFile;
         break;
     case CURLE_ABORTED_BY_CALLBACK: e.kind = TransferFault::Cancelled; break;
+    case CURLE_FILESIZE_EXCEEDED: e.kind = TransferFault::SizeMismatch; break;
     default: e.kind = TransferFault::ConnectionLost; break;
     }
     return e;

@@ -41,6 +41,8 @@ public:
     // when that may exceed the inactivity time-out. 0: the same time-out.
     void setResponseTimeout(int seconds) { m_responseTimeoutSec = seconds; }
     void setCancelFlag(const std::atomic_bool *flag) { m_cancel = flag; }
+    // With Inactivity: a limit on the whole exchange as well (0: none).
+    void setOverallTimeout(int seconds) { m_overallSec = seconds; }
 
     // Percentage (0..100) of the current transfer, upload or download.
     std::function<void(int percent)> onProgress;
@@ -49,8 +51,10 @@ protected:
     // The connection to the peer is made (before the request goes out).
     virtual void connectionMade() {}
     CURL *handle() const { return m_curl; }
-    // Resets the handle and applies the shared settings.
-    void prepare(const QString &url);
+    // Resets the handle and applies the shared settings. False (with the
+    // error) when libcurl cannot take the URL: the transfer must not run,
+    // or it would go to the previous one.
+    bool prepare(const QString &url, TransferError *error);
     TransferError classify(CURLcode code) const;
     bool cancelled() const { return m_cancel && m_cancel->load(); }
 
@@ -64,6 +68,7 @@ private:
     QByteArray m_interface;
     int m_timeoutSec = 0;
     int m_responseTimeoutSec = 0;
+    int m_overallSec = 0;
     TimeoutKind m_timeoutKind = TimeoutKind::WholeOperation;
     const std::atomic_bool *m_cancel = nullptr;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};

@@ -1,6 +1,7 @@
 #include "ftpclient.h"
 
 #include <QFile>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -39,6 +40,11 @@ int limitSendBuffer(void *, curl_socket_t socket, curlsocktype purpose)
     return CURL_SOCKOPT_OK;
 }
 
+size_t discard(char *, size_t size, size_t n, void *)
+{
+    return size * n;
+}
+
 } // namespace
 
 bool FtpClient::upload(const QString &localFile, const QString &host, quint16 port, const QString &remoteDir,
@@ -55,7 +61,8 @@ bool FtpClient::upload(const QString &localFile, const QString &host, quint16 po
     if (dir.startsWith(u'/'))
         dir = QStringLiteral("%2F") + dir.mid(1);
     const QString url = QStringLiteral("ftp://%1:%2/%3/%4").arg(host).arg(port).arg(dir, remoteFile);
-    prepare(url);
+    if (!prepare(url, error))
+        return false;
     CURL *h = handle();
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &readFile);
@@ -66,10 +73,47 @@ bool FtpClient::upload(const QString &localFile, const QString &host, quint16 po
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(h, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
     curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &limitSendBuffer);
+    // The data connection goes to the device itself, never to an address
+    // its PASV answer names (older libcurl followed it).
+    curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
     const CURLcode code = curl_easy_perform(h);
     if (error)
         *error = classify(code);
-    return code == CURLE_OK;
+    if (code != CURLE_OK)
+        return false;
+    return storedSizeMatches(url, file.size(), error);
+}
+
+bool FtpClient::storedSizeMatches(const QString &url, qint64 size, TransferError *error)
+{
+    // "SIZE" of the file just stored, on the same connection. A device that
+    // does not know the command says nothing about the file: go on.
+    if (!prepare(url, error))
+        return false;
+    CURL *h = handle();
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    // libcurl reports the answer as header text; it is read from the handle.
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &discard);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+    const auto progress = std::exchange(onProgress, nullptr); // the upload's percentages are done
+    curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    const CURLcode code = curl_easy_perform(h);
+    onProgress = progress;
+    curl_off_t stored = -1;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stored);
+    if (code == CURLE_REMOTE_FILE_NOT_FOUND || (code == CURLE_OK && stored >= 0 && stored != size)) {
+        if (error)
+            *error = {TransferFault::SizeMismatch, 0,
+                      QStringLiteral("the device holds %1 bytes of %2").arg(qint64(stored)).arg(size)};
+        return false;
+    }
+    if (code != CURLE_OK && cancelled()) {
+        if (error)
+            *error = {TransferFault::Cancelled, 0, QString()};
+        return false;
+    }
+    return true;
 }
 
 } // namespace naxo

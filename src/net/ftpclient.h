@@ -8,7 +8,9 @@
 namespace naxo {
 
 // FTP upload over libcurl: passive mode, binary (TYPE I), one "CWD" into the
-// remote folder, STOR replacing a file of that name, no folders created.
+// remote folder, STOR replacing a file of that name, no folders created;
+// then "SIZE" of the stored file, which must be the local file's size when
+// the device answers it.
 // Logon is libcurl's anonymous one, which the devices accept.
 class FtpClient : public CurlSession {
 public:
@@ -19,6 +21,8 @@ public:
                 const QString &remoteFile, TransferError *error);
 
 private:
+    bool storedSizeMatches(const QString &url, qint64 size, TransferError *error);
+
     QCryptographicHash *m_sentHash = nullptr;
 };
 

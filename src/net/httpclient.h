@@ -10,7 +10,8 @@ class QSaveFile;
 namespace naxo {
 
 // HTTP over libcurl. Every call blocks until the exchange has ended; an HTTP
-// error status (400 and up) counts as a failure.
+// error status (400 and up) counts as a failure, and a download (get,
+// getToFile) counts only with status 200.
 class HttpClient : public CurlSession {
 public:
     // The reply body, piece by piece as it arrives.
@@ -21,11 +22,13 @@ public:
     // ended with an error (a reset, a time-out, a lost connection).
     std::function<void(ConnectionEvent event, bool ok)> onConnection;
 
-    // The body in memory, at most maxBody bytes (more is a failure).
+    // The body in memory, at most maxBody bytes (more is a failure that stops
+    // the transfer as soon as it is known).
     bool get(const QString &url, QByteArray *body, TransferError *error, qint64 maxBody = 1 << 20);
     // The body into path. The file under that name is replaced only when the
-    // transfer succeeded (and, with expectedSize >= 0, has that size); a failed
-    // or short download never leaves a half file there.
+    // transfer succeeded (and, with expectedSize >= 0, has that size; the
+    // transfer stops as soon as it passes it); a failed, short or long
+    // download never leaves a half file there, nor a temporary one.
     bool getToFile(const QString &url, const QString &path, qint64 expectedSize, TransferError *error);
     // POST of body; the reply goes to onData.
     bool post(const QString &url, const QByteArray &body, TransferError *error);
@@ -38,6 +41,9 @@ private:
     QByteArray *m_body = nullptr;
     qint64 m_maxBody = 0;
     QSaveFile *m_file = nullptr;
+    qint64 m_maxFile = -1;     // getToFile's expected size; -1: any
+    bool m_require200 = false; // downloads count only with "200 OK"
+    bool m_tooLarge = false;   // the reply passed its limit
     bool m_connected = false;
 };
 

@@ -2,7 +2,9 @@
 #include "httpclient.h"
 #include "versiontext.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QSaveFile>
 #include <QFileInfo>
 
 namespace naxo {
@@ -26,14 +28,34 @@ void TLookForUpdates::ShowStatus(const QString &text)
 
 namespace {
 
-// Reads a catalogue file; false when it cannot be read at all.
+// Reads a catalogue file; false when it cannot be read at all, or is too
+// large to be one (never more than the limit is taken into memory).
 bool readCatalogue(const QString &path, Catalogue &catalogue)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    catalogue = Catalogue::fromBytes(f.readAll());
+    const QByteArray bytes = f.read(kMaxCatalogueBytes + 1);
+    if (bytes.size() > kMaxCatalogueBytes)
+        return false;
+    catalogue = Catalogue::fromBytes(bytes);
     return true;
+}
+
+// Writes the catalogue whole or not at all.
+bool saveCatalogue(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+}
+
+QString Sha256OfFile(const QString &path)
+{
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace
@@ -58,11 +80,16 @@ void TLookForUpdates::run()
 
     ShowStatus(QStringLiteral("Download NAXO Info"));
     const QString cataloguePath = FDownloadDir + QString::fromLatin1(kCatalogueName);
-    // The copy of an earlier run is replaced only by a complete download.
-    if (!http.getToFile(ToUrlPath(FProfile.updateFolderUrl + QString::fromLatin1(kCatalogueName)), cataloguePath,
-                        -1, nullptr)) {
+    // The copy of an earlier run is replaced only by a complete download
+    // that is a catalogue: a captive portal's page, an error text or an
+    // endless reply leave it as it is. The whole exchange has a limit.
+    http.setOverallTimeout(kCatalogueTimeoutSec);
+    QByteArray fetched;
+    const bool got = http.get(ToUrlPath(FProfile.updateFolderUrl + QString::fromLatin1(kCatalogueName)), &fetched,
+                              nullptr, kMaxCatalogueBytes);
+    http.setOverallTimeout(0);
+    if (!got || !Catalogue::fromBytes(fetched).hasKnownKey() || !saveCatalogue(cataloguePath, fetched))
         ShowStatus(QStringLiteral("Server not reachable"));
-    }
     if (isCancelled())
         return;
     Catalogue catalogue;
@@ -96,19 +123,37 @@ void TLookForUpdates::FetchFirmware(qint32 code, HttpClient &http, const Catalog
     const QString path = FirmwarePath(FDownloadDir, slot.FileName);
     if (path.isEmpty())
         return finish(StatusNoCatalogue, nullptr); // never a path outside the download folder
+    if (size <= 0)
+        return finish(StatusNoCatalogue, nullptr); // no usable size: nothing can be checked
+    if (!slot.Sha256.isEmpty() && !IsSha256Text(slot.Sha256))
+        return finish(StatusNoCatalogue, "Firmware checksum in NAXOInfo is not valid");
     if (QFileInfo::exists(path) && !FileHasSize(path, size))
         QFile::remove(path);
+    if (QFileInfo::exists(path) && !FileHasSize(path, size))
+        return finish(StatusNoCatalogue, nullptr); // a stale file that cannot be deleted must not pass
     if (!QFileInfo::exists(path)) {
         ShowStatus(QStringLiteral("Download ") + slot.FileName);
         TransferError error;
+        http.setOverallTimeout(TransferDeadlineSec(size));
         // The name is appended unchanged: only the catalogue URL goes through ToUrlPath.
-        if (!http.getToFile(FProfile.updateFolderUrl + slot.FileName, path, size, &error)) {
+        const bool got = http.getToFile(FProfile.updateFolderUrl + slot.FileName, path, size, &error);
+        http.setOverallTimeout(0);
+        if (!got) {
             if (isCancelled())
                 return;
             if (error.kind == TransferFault::SizeMismatch)
                 return finish(StatusNoCatalogue, nullptr); // nothing was kept under the real name
             return finish(StatusDownloadFailed, "Download Fehler");
         }
+    }
+    // Handed over only for the file as it lies there now.
+    if (!FileHasSize(path, size))
+        return finish(StatusNoCatalogue, nullptr);
+    FFileSha256 = Sha256OfFile(path);
+    if (!slot.Sha256.isEmpty() && FFileSha256 != slot.Sha256) {
+        QFile::remove(path); // not the image the catalogue names; the next run fetches it again
+        FFileSha256.clear();
+        return finish(StatusNoCatalogue, "Firmware file does not match its checksum");
     }
     finish(code == StatusFetching ? StatusReady : code, "Download Fertig");
 }

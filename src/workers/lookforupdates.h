@@ -22,6 +22,8 @@ public:
 
     // The catalogue entry with its status code; read once the thread has finished.
     const TAktVersions &result() const { return FResult; }
+    // SHA-256 of the firmware file handed over (hex); empty when none was.
+    const QString &fileSha256() const { return FFileSha256; }
 
     // A missing file counts as size 0.
     static bool FileHasSize(const QString &path, qint64 size);
@@ -41,6 +43,7 @@ private:
     QString FDownloadDir;
     int FProgress = -1;
     TAktVersions FResult;
+    QString FFileSha256;
 };
 
 } // namespace naxo

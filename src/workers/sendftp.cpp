@@ -11,7 +11,8 @@ namespace naxo {
 TSendFTP::TSendFTP(const QString &localHost, const QString &mac, const QString &deviceIp,
                    const QString &firmwareFile, const NetworkProfile &profile, QObject *parent)
     : TWorker(parent), FProfile(profile), FLocalHost(localHost), FMac(mac), FDeviceIp(deviceIp),
-      FFirmwareFile(firmwareFile), FFileExists(QFileInfo(firmwareFile).isFile())
+      FFirmwareFile(firmwareFile), FFileExists(QFileInfo(firmwareFile).isFile()),
+      FFileSize(FFileExists ? QFileInfo(firmwareFile).size() : 0)
 {
     qRegisterMetaType<JobReport>();
 }
@@ -42,6 +43,10 @@ void TSendFTP::run()
         Fail(JobStep::FirmwareFile, TransferFault::Missing);
         return;
     }
+    if (FFileSize == 0) {
+        Fail(JobStep::FirmwareFile, TransferFault::Empty); // no device is sent an empty image
+        return;
+    }
 
     // Upload. Time-out of inactivity: a large image over a slow link is fine
     // as long as data keeps moving.
@@ -51,6 +56,8 @@ void TSendFTP::run()
     // A device confirms a stored image only after writing it, and a busy one
     // answers late; a stalled transfer still fails after the time-out above.
     ftp.setResponseTimeout(kFtpResponseTimeoutSec);
+    // And a device that trickles cannot hold the job for ever.
+    ftp.setOverallTimeout(TransferDeadlineSec(FFileSize));
     ftp.setCancelFlag(cancelFlag());
     ftp.onProgress = [this](int percent) {
         const QString text = UploadText(percent);

@@ -51,6 +51,7 @@ private:
     QString FDeviceIp;
     QString FFirmwareFile;
     bool FFileExists = false;
+    qint64 FFileSize = 0;
     UpdateStep FCurrent;
     bool FFailed = false;
     bool FInstallConfirmed = false;

@@ -202,6 +202,38 @@ TEST(UpdateJob, AStartedReplyEndsProvisionallyHoweverItEnded)
     }
 }
 
+// After the upload the device is asked for the stored file's size: another
+// size fails the job before the install request; a device without "SIZE"
+// is taken at its word.
+TEST(UpdateJob, StoredSizeIsCheckedWhenTheDeviceTellsIt)
+{
+    lab::Scenario s = lab::defaultScenario(2);
+    s.devices[0].ftpSizeDelta = -1;
+    s.devices[1].ftpNoSize = true;
+    s.devices[1].resetMs = 100;
+    LabFixture f(s);
+    Job wrong(image(5000));
+    wrong.run(f, 0);
+    EXPECT_TRUE(wrong.failed);
+    EXPECT_EQ(wrong.lastText(), QStringLiteral("Update failed: upload (wrong size)"));
+    EXPECT_TRUE(f.events(QStringLiteral("http"), QStringLiteral("dev1")).isEmpty()) << "no install request";
+    EXPECT_EQ(f.events(QStringLiteral("ftp_size"), QStringLiteral("dev1")).size(), 1);
+    Job unknown(image(5000));
+    unknown.run(f, 1);
+    EXPECT_FALSE(unknown.failed) << unknown.lastText().toStdString();
+    EXPECT_EQ(f.events(QStringLiteral("ftp_size"), QStringLiteral("dev2")).size(), 1);
+}
+
+TEST(UpdateJob, AnEmptyFirmwareFileIsNeverSent)
+{
+    LabFixture f(lab::defaultScenario(1));
+    Job job{QByteArray()};
+    job.run(f, 0);
+    EXPECT_TRUE(job.failed);
+    EXPECT_EQ(job.reports, QList<Report>({{f.ip(0), "Update failed: firmware file (empty)", 0}}));
+    EXPECT_TRUE(f.events(QStringLiteral("ftp_login")).isEmpty());
+}
+
 TEST(UpdateJob, MissingFirmwareFileSendsNothing)
 {
     LabFixture f(lab::defaultScenario(1));

@@ -159,11 +159,34 @@ TEST(Catalogue, DateTimeFixedFormat)
 
 TEST(Catalogue, PlainFileNames)
 {
-    for (const char *ok : {"fw.naxo", "fw 1.naxo", "..naxo", "a.b"})
+    for (const char *ok : {"fw.naxo", "fw 1.naxo", "..naxo", "a.b", "NAXO_S_v1.2.3-45.naxo", "CONSOLE.naxo",
+                           "NAXOInfo.naxo", "COM10.naxo"})
         EXPECT_TRUE(IsPlainFileName(QString::fromLatin1(ok))) << ok;
-    for (const char *bad : {"", ".", "..", "../x.naxo", "a/b", "a\\b", "C:x", "/etc/passwd"})
+    for (const char *bad : {"", ".", "..", "../x.naxo", "a/b", "a\\b", "C:x", "/etc/passwd", "fw<1>.naxo",
+                            "fw\"1\".naxo", "a|b", "what?.naxo", "*.naxo", "fw.naxo.", "fw.naxo ", "CON", "nul.naxo",
+                            "COM1.naxo", "lpt9.txt", "Aux", "NAXOInfo", "naxoinfo", "tab\there", "bell\a.naxo"})
         EXPECT_FALSE(IsPlainFileName(QString::fromLatin1(bad))) << bad;
     EXPECT_FALSE(IsPlainFileName(QString(QStringLiteral("a")) + QChar(0) + u'b'));
+    EXPECT_TRUE(IsPlainFileName(QString(200, u'x')));
+    EXPECT_FALSE(IsPlainFileName(QString(201, u'x')));
+    EXPECT_EQ(FirmwarePath(QStringLiteral("/dl/"), QStringLiteral("NUL.naxo")), QString());
+    EXPECT_EQ(FirmwarePath(QStringLiteral("/dl/"), QStringLiteral("fw 1.naxo")), QStringLiteral("/dl/fw 1.naxo"));
+}
+
+TEST(Catalogue, KnownKeysAndDigest)
+{
+    EXPECT_FALSE(Catalogue::fromBytes("<html><body>Please log in</body></html>").hasKnownKey());
+    EXPECT_FALSE(Catalogue::fromBytes("").hasKnownKey());
+    EXPECT_FALSE(Catalogue::fromBytes("Foo=bar\r\n").hasKnownKey());
+    EXPECT_TRUE(Catalogue::fromBytes("Blocked=false\r\n").hasKnownKey());
+    const Catalogue c = Catalogue::fromBytes("naxo s filename=fw.naxo\r\nNAXO S SHA256= ABCDEF" + QByteArray(58, '0') + "\r\n");
+    EXPECT_TRUE(c.hasKnownKey()) << "names ignore case";
+    TAktVersions entry;
+    c.readModelEntry(QStringLiteral("NAXO S"), entry);
+    EXPECT_EQ(entry.Sha256, QStringLiteral("abcdef") + QString(58, u'0'));
+    EXPECT_TRUE(IsSha256Text(entry.Sha256));
+    EXPECT_FALSE(IsSha256Text(QStringLiteral("abc")));
+    EXPECT_FALSE(IsSha256Text(QString(64, u'g')));
 }
 
 TEST(Catalogue, ModelNameSlots)

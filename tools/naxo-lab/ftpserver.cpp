@@ -107,8 +107,11 @@ private:
             startTransfer(QString(), false, true);
         } else if (cmd == "SIZE") {
             const QString p = resolve(arg);
-            if (m_server->m_files.contains(p))
-                reply("213 " + QByteArray::number(m_server->m_files.value(p).size()));
+            log({{QStringLiteral("event"), QStringLiteral("ftp_size")}, {QStringLiteral("path"), p}});
+            if (m_server->m_config.ftpNoSize)
+                reply("502 Command not implemented");
+            else if (m_server->m_files.contains(p))
+                reply("213 " + QByteArray::number(m_server->m_files.value(p).size() + m_server->m_config.ftpSizeDelta));
             else
                 reply("550 No such file");
         } else if (cmd == "DELE") {

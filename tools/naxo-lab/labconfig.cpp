@@ -55,6 +55,8 @@ void apply(const QJsonObject &o, DeviceConfig &d)
     f.read("statusHttpError", d.statusHttpError);
     f.read("statusBody", d.statusBody);
     f.read("ftpRefuse", d.ftpRefuse);
+    f.read("ftpSizeDelta", d.ftpSizeDelta);
+    f.read("ftpNoSize", d.ftpNoSize);
     f.read("ftpStallAfter", d.ftpStallAfter);
     f.read("ftpDropAfter", d.ftpDropAfter);
     f.read("ftpBytesPerSec", d.ftpBytesPerSec);

@@ -29,6 +29,8 @@ struct DeviceConfig {
     QString statusBody;      // "", "bad", "partial", "strings"
     // FTP faults.
     bool ftpRefuse = false;
+    int ftpSizeDelta = 0;    // SIZE answers the stored size plus this
+    bool ftpNoSize = false;  // SIZE is not implemented
     qint64 ftpStallAfter = -1;
     qint64 ftpDropAfter = -1;
     int ftpBytesPerSec = 0;  // 0: no limit
