@@ -187,3 +187,61 @@ TEST(UpdateCheck, UnsafeFileNameNeverLeavesTheFolder)
         EXPECT_EQ(firmwareRequests(f), 0) << name;
     }
 }
+
+// What an update server, a captive portal or an attacker on the way can send
+// instead of a catalogue and its image: none of it becomes "ready", none of
+// it replaces the earlier catalogue, and nothing half is left behind.
+TEST(UpdateCheck, OnlyARealCatalogueAndACompleteImageCount)
+{
+    const QByteArray earlier = "Blocked=false\r\nNAXO S FileName=kept.naxo\r\nNXAO S FileSize=3\r\n";
+    const struct {
+        const char *name;
+        std::function<void(lab::ServerConfig &)> fault;
+        qint32 status;
+        bool earlierKept; // the earlier catalogue is what the check read
+    } cases[] = {
+        {"size -1", [](lab::ServerConfig &s) { s.sizeText = QStringLiteral("-1"); }, StatusNoCatalogue, false},
+        {"size 0", [](lab::ServerConfig &s) { s.sizeText = QStringLiteral("0"); }, StatusNoCatalogue, false},
+        {"no size", [](lab::ServerConfig &s) { s.sizeText = QStringLiteral("none"); }, StatusNoCatalogue, false},
+        {"captive portal page",
+         [](lab::ServerConfig &s) { s.catalogueBody = QStringLiteral("<html><body>Log in to the Wi-Fi</body></html>"); },
+         StatusReady, true},
+        {"status 204", [](lab::ServerConfig &s) { s.catalogueStatus = 204; }, StatusReady, true},
+        {"huge catalogue", [](lab::ServerConfig &s) { s.catalogueBytes = 10 * 1024 * 1024; }, StatusReady, true},
+        {"image larger than its size", [](lab::ServerConfig &s) { s.catalogueSizeDelta = -1000; }, StatusNoCatalogue,
+         false},
+        {"matching digest", [](lab::ServerConfig &s) { s.sha256 = QStringLiteral("good"); }, StatusReady, false},
+        {"wrong digest", [](lab::ServerConfig &s) { s.sha256 = QString(64, u'0'); }, StatusNoCatalogue, false},
+    };
+    for (const auto &c : cases) {
+        LabFixture f(server(c.fault));
+        Check check;
+        check.put(QStringLiteral("NAXOInfo"), earlier);
+        check.put(QStringLiteral("kept.naxo"), "abc");
+        check.run(f.profile);
+        EXPECT_EQ(check.result.Status, c.status) << c.name;
+        EXPECT_EQ(check.file(QStringLiteral("NAXOInfo")) == earlier, c.earlierKept) << c.name;
+        for (const QString &file : check.files()) {
+            EXPECT_TRUE(file == QLatin1String("NAXOInfo") || file == QLatin1String("kept.naxo")
+                        || (file == QLatin1String("NAXO_S_v1.2.3-45.naxo") && c.status == StatusReady))
+                << c.name << ": " << file.toStdString();
+        }
+        if (QLatin1String(c.name) == QLatin1String("wrong digest")) {
+            EXPECT_EQ(check.view.statuses.last(), QStringLiteral("Firmware file does not match its checksum"));
+        }
+        if (QLatin1String(c.name) == QLatin1String("image larger than its size")) {
+            const auto requests = f.events(QStringLiteral("http"), QStringLiteral("server"));
+            EXPECT_EQ(requests.size(), 2) << "one catalogue, one image request";
+        }
+    }
+}
+
+TEST(UpdateCheck, ACatalogueTooLargeOnDiskIsNotRead)
+{
+    LabFixture offline(server([](lab::ServerConfig &s) { s.unreachable = true; }));
+    Check c;
+    c.put(QStringLiteral("NAXOInfo"), "Blocked=false\r\n" + QByteArray(kMaxCatalogueBytes, '#'));
+    c.run(offline.profile);
+    EXPECT_EQ(c.result.Status, StatusNoCatalogue);
+    EXPECT_EQ(c.view.statuses.last(), QStringLiteral("Kein Server, keine lokalen Dateien"));
+}

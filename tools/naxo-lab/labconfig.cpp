@@ -1,5 +1,7 @@
 #include "labconfig.h"
 
+#include <QCryptographicHash>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,6 +84,11 @@ void apply(const QJsonObject &o, ServerConfig &s)
     f.read("blocked", s.blocked);
     f.read("missingFile", s.missingFile);
     f.read("catalogueSizeDelta", s.catalogueSizeDelta);
+    f.read("sizeText", s.sizeText);
+    f.read("sha256", s.sha256);
+    f.read("catalogueBody", s.catalogueBody);
+    f.read("catalogueStatus", s.catalogueStatus);
+    f.read("catalogueBytes", s.catalogueBytes);
     f.read("unreachable", s.unreachable);
 }
 
@@ -139,8 +146,19 @@ QByteArray catalogueFile(const ServerConfig &s, const QByteArray &image)
     c += "NAXO S SW-Firmware=SW4.1\r\n";
     c += "NAXO S Filterversion=FV2.1\r\n";
     c += "NAXO S FileName=" + s.fileName.toUtf8() + "\r\n";
-    c += "NXAO S FileSize=" + QByteArray::number(image.size() + s.catalogueSizeDelta) + "\r\n";
+    if (s.sizeText.isEmpty())
+        c += "NXAO S FileSize=" + QByteArray::number(image.size() + s.catalogueSizeDelta) + "\r\n";
+    else if (s.sizeText != QLatin1String("none"))
+        c += "NXAO S FileSize=" + s.sizeText.toUtf8() + "\r\n";
     c += "NAXO S DateTime=24.12.2026 13:45\r\n";
+    if (s.sha256 == QLatin1String("good"))
+        c += "NAXO S SHA256=" + QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex() + "\r\n";
+    else if (!s.sha256.isEmpty())
+        c += "NAXO S SHA256=" + s.sha256.toUtf8() + "\r\n";
+    if (!s.catalogueBody.isEmpty())
+        c = s.catalogueBody.toUtf8();
+    if (s.catalogueBytes > c.size())
+        c += QByteArray(s.catalogueBytes - c.size(), '#');
     return c;
 }
 

@@ -56,6 +56,11 @@ struct ServerConfig {
     bool missingFile = false;
     qint64 catalogueSizeDelta = 0; // wrong size in the catalogue
     bool unreachable = false;
+    QString sizeText;              // "": the image's size; otherwise this text ("-1", "0", "none": no line)
+    QString sha256;                // "": no digest line; "good": the image's; otherwise this text
+    QString catalogueBody;         // "": the catalogue; otherwise this text instead (a captive portal's page)
+    int catalogueStatus = 200;     // the status the catalogue is served with
+    qint64 catalogueBytes = 0;     // > 0: a catalogue padded to this many bytes
 };
 
 struct Scenario {

@@ -37,7 +37,7 @@ void UpdateServerSim::onHttp(HttpExchange *x)
     int status = 404;
     QByteArray body = "not found";
     if (x->method == "GET" && path == folder + QStringLiteral("NAXOInfo")) {
-        status = 200;
+        status = m_config.catalogueStatus;
         body = m_catalogue;
     } else if (x->method == "GET" && path == folder + m_config.fileName && !m_config.missingFile) {
         status = 200;
