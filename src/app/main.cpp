@@ -1,5 +1,6 @@
 #include "curlsession.h"
 #include "mainform.h"
+#include "tapplication.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -9,7 +10,7 @@
 int main(int argc, char **argv)
 {
     naxo::initCurl(); // before any thread exists
-    QApplication app(argc, argv);
+    naxo::TApplication app(argc, argv);
     try {
         QApplication::setApplicationName(QStringLiteral("NAXO Updater"));
         naxo::TMainFormEnvironment environment;

@@ -197,6 +197,7 @@ void TMainForm::connectSession()
             [this](const UpdateCheckOutcome &outcome, const QString &fileLabel) {
                 ProgressBar->setVisible(false);
                 LabelAktFileName->setText(fileLabel);
+                showFirmwareDigest();
                 if (outcome.updateButtons)
                     setUpdateButtonsVisible(true);
             });
@@ -205,6 +206,7 @@ void TMainForm::connectSession()
     });
     connect(session, &UpdateSession::firmwareSelected, this, [this](const QString &fileName) {
         LabelAktFileName->setText(fileName);
+        showFirmwareDigest();
         setUpdateButtonsVisible(true);
     });
     connect(session, &UpdateSession::selectAllTextChanged, ButtonSelectAll, &QPushButton::setText);
@@ -221,6 +223,12 @@ void TMainForm::connectSession()
                 LabelBatchSummary->setToolTip(QDir::toNativeSeparators(csvPath));
             });
     connect(session, &UpdateSession::batchFinished, this, [this] { setBatchControlsVisible(true); });
+}
+
+void TMainForm::showFirmwareDigest()
+{
+    const QString sha = FSession->firmwareSha256();
+    LabelAktFileName->setToolTip(sha.isEmpty() ? QString() : QStringLiteral("SHA-256: ") + sha);
 }
 
 void TMainForm::InitMainWindow()

@@ -83,6 +83,7 @@ protected:
 private:
     void buildControls();
     void connectSession();
+    void showFirmwareDigest();
     void InitMainWindow();
     void setUpdateButtonsVisible(bool visible);
     void setBatchControlsVisible(bool visible);

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLocale>
 #include <cmath>
 
 namespace naxo {
@@ -37,7 +38,7 @@ QString memberText(const QJsonValue &v)
         if (std::floor(d) == d && std::fabs(d) < 9.0e15)
             text = QString::number(qint64(d));
         else
-            text = QString::number(d, 'g', 17);
+            text = QString::number(d, 'g', QLocale::FloatingPointShortest); // 2.10 reads "2.1", not 2.1000000000000001
         break;
     }
     case QJsonValue::Bool:

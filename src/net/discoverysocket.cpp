@@ -22,10 +22,10 @@ bool DiscoverySocket::activate()
     const QHostAddress local = m_localHost.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(m_localHost);
     if (!m_localHost.isEmpty() && local.isNull())
         return false;
-    // Qt allows broadcast on UDP sockets by default; ShareAddress lets a
-    // second tool on the same PC listen as well.
-    if (!m_socket.bind(local, m_profile.discoveryLocalPort,
-                       QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
+    // Qt allows broadcast on UDP sockets by default. The port is ours alone:
+    // a second program on it (another copy of the tool) would take a share
+    // of the replies, and both would show half the devices without a word.
+    if (!m_socket.bind(local, m_profile.discoveryLocalPort, QAbstractSocket::DontShareAddress))
         return false;
     // Room for a burst of replies; the system may grant less.
     m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(1 << 20));

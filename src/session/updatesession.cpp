@@ -4,6 +4,7 @@
 #include "lookforupdates.h"
 #include "sendftp.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QSaveFile>
@@ -80,7 +81,7 @@ void UpdateSession::start()
         if (!guarded)
             return;
         guarded->joined();
-        onUpdateCheckFinished(guarded->result());
+        onUpdateCheckFinished(guarded->result(), guarded->fileSha256());
         guarded->deleteLater();
     });
     m_workers.track(check);
@@ -118,8 +119,8 @@ void UpdateSession::startSearch()
         emit activationFailed();
         return;
     }
-    sendDiscoveryRequest();
-    emit infoText(QStringLiteral("Searching for devices in the network"));
+    if (sendDiscoveryRequest())
+        emit infoText(QStringLiteral("Searching for devices in the network"));
 }
 
 void UpdateSession::stopSearch()
@@ -191,14 +192,20 @@ QString UpdateSession::statusPageUrl(int row) const
 
 // ---- Update check ----------------------------------------------------------
 
-void UpdateSession::onUpdateCheckFinished(const TAktVersions &result)
+void UpdateSession::onUpdateCheckFinished(const TAktVersions &result, const QString &checkSha256)
 {
     m_updateCheckDone = true;
     if (m_closing)
         return;
     m_aktVersion = result;
-    m_firmwareFile = FirmwarePath(m_downloadDir, result.FileName);
-    m_expected = m_firmwareFile.isEmpty() ? ExpectedBuild() : ExpectedBuildOfEntry(result);
+    // Only a name that passed the check becomes the firmware; otherwise what
+    // was there stays (a file picked by hand while the check ran).
+    const QString path = FirmwarePath(m_downloadDir, result.FileName);
+    if (!path.isEmpty()) {
+        m_firmwareFile = path;
+        m_expected = ExpectedBuildOfEntry(result);
+        m_firmwareSha256 = checkSha256;
+    }
     const UpdateCheckOutcome outcome = OutcomeOf(result.Status);
     emit updateCheckFinished(outcome, outcome.fileLabel.isEmpty() ? result.FileName : outcome.fileLabel);
     if (!outcome.info.isEmpty())
@@ -214,6 +221,11 @@ bool UpdateSession::selectFirmware(const QString &path)
         return false;
     m_firmwareFile = QDir::toNativeSeparators(path);
     m_expected = ExpectedBuildOfFileName(QFileInfo(path).fileName());
+    m_firmwareSha256.clear();
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (file.open(QIODevice::ReadOnly) && hash.addData(&file))
+        m_firmwareSha256 = QString::fromLatin1(hash.result().toHex());
     emit firmwareSelected(QFileInfo(path).fileName());
     emit infoText(QStringLiteral("NAXO Update File was selected manually"));
     return true;
@@ -320,7 +332,7 @@ void UpdateSession::onJobFinished(TSendFTP *job)
 
 // ---- Verdicts ----------------------------------------------------------------
 
-void UpdateSession::sendDiscoveryRequest()
+bool UpdateSession::sendDiscoveryRequest()
 {
     // A device that let a whole round pass without a reply has been away:
     // for a device that is resetting, that is its reset.
@@ -329,7 +341,11 @@ void UpdateSession::sendDiscoveryRequest()
             it->watch.deviceGone();
     }
     ++m_round;
-    m_socket.send(DiscoveryRequest());
+    if (m_socket.send(DiscoveryRequest()))
+        return true;
+    // Shown where the search says what it does, as a failed activation is.
+    emit infoText(QStringLiteral("Search request not sent: ") + m_socket.errorString());
+    return false;
 }
 
 void UpdateSession::onStatusResult(const TNaxoInfo &info, bool succeeded)

@@ -60,6 +60,8 @@ public:
     const NetworkProfile &profile() const { return m_env.profile; }
     QString downloadDir() const { return m_downloadDir; }
     QString firmwareFile() const { return m_firmwareFile; }
+    // SHA-256 of the selected firmware file (hex); empty when unknown.
+    QString firmwareSha256() const { return m_firmwareSha256; }
     const TAktVersions &catalogueEntry() const { return m_aktVersion; }
     bool updateCheckDone() const { return m_updateCheckDone; }
     bool batchRunning() const { return m_batchRunning; }
@@ -130,12 +132,12 @@ signals:
 
 private:
     bool handleNextDatagram();
-    void onUpdateCheckFinished(const TAktVersions &result);
+    void onUpdateCheckFinished(const TAktVersions &result, const QString &checkSha256);
     void onJobReport(const naxo::JobReport &report);
     void onJobFinished(TSendFTP *job);
     bool startNextJob();
     void onStatusResult(const TNaxoInfo &info, bool succeeded);
-    void sendDiscoveryRequest();
+    bool sendDiscoveryRequest();
     void checkDeadlines();
     void conclude(const QString &mac, ResetOutcome outcome);
     void settle(const QString &mac, bool confirmed, const QString &text);
@@ -174,6 +176,7 @@ private:
     QString m_localHost;        // the chosen adapter's address; empty: all
     QString m_downloadDir;
     QString m_firmwareFile;     // what the next batch sends
+    QString m_firmwareSha256;
     TAktVersions m_aktVersion;  // the catalogue entry of the update check
     bool m_updateCheckDone = false;
     bool m_batchRunning = false;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include "curlsession.h"
+#include "tapplication.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ int main(int argc, char **argv)
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    naxo::TApplication app(argc, argv); // the program's own, as main() builds it
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

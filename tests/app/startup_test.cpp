@@ -2,6 +2,8 @@
 #include "windowfixture.h"
 
 #include <QListWidget>
+#include <QMessageBox>
+#include <stdexcept>
 #include <QTcpServer>
 
 using namespace naxo;
@@ -120,4 +122,26 @@ TEST(Startup, UseAllAfterOneAdapter)
     EXPECT_EQ(f.session().localHost(), QString());
     EXPECT_EQ(w.info(), QStringLiteral("Searching for devices in the network")) << "the search restarted";
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.session().table().rowCount() == 1; }, 10000)) << "table refilled";
+}
+
+TEST(Startup, AnExceptionInAHandlerIsShownNotLost)
+{
+    struct Thrower : QObject {
+        bool event(QEvent *e) override
+        {
+            if (e->type() == QEvent::User)
+                throw std::runtime_error("The device table could not be written");
+            return QObject::event(e);
+        }
+    } thrower;
+    QString shown;
+    QTimer::singleShot(100, [&shown] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->close();
+        }
+    });
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, QStringLiteral("The device table could not be written"));
 }

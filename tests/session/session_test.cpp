@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QUdpSocket>
 
 using namespace naxo;
 
@@ -281,4 +282,49 @@ TEST(Session, VerdictsComeFromTheDevices)
         EXPECT_FALSE(d[QStringLiteral("end")].toString().isEmpty());
     }
     EXPECT_EQ(QString::fromUtf8(lines[1]).count(QStringLiteral("\"Amp, \"\"")), 1) << "names are quoted";
+}
+
+// The discovery port is the tool's alone: a second program holding it makes
+// the search fail visibly, instead of sharing out the replies.
+TEST(Session, ADiscoveryPortInUseIsReported)
+{
+    QUdpSocket other;
+    ASSERT_TRUE(other.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    SessionFixture f(lab::defaultScenario(0));
+    f.lab.profile.discoveryLocalPort = other.localPort();
+    UpdateSession &session = f.open();
+    QSignalSpy failed(&session, &UpdateSession::activationFailed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_FALSE(session.searching());
+}
+
+TEST(Session, AFailedSendIsShown)
+{
+    SessionFixture f(lab::defaultScenario(0));
+    f.lab.profile.discoveryRemotePort = 0; // no datagram can go to port 0
+    UpdateSession &session = f.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    ASSERT_FALSE(f.infos.isEmpty());
+    EXPECT_TRUE(f.infos.last().startsWith(QStringLiteral("Search request not sent: "))) << f.infos.last().toStdString();
+}
+
+TEST(Session, AHandPickedFileSurvivesACheckThatEndsWithAnUnsafeName)
+{
+    lab::Scenario s = lab::defaultScenario(0);
+    s.server.fileName = QStringLiteral("NUL.naxo");
+    SessionFixture f(s);
+    UpdateSession &session = f.open();
+    const QString manual = f.appData.path() + QStringLiteral("/NAXO_S_v1.2.4-1.naxo");
+    QFile file(manual);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("NAXOFW build_info=v1.2.4-1\n");
+    file.close();
+    // Picked before the check's end is handled (it is handled on the event loop).
+    ASSERT_TRUE(session.selectFirmware(manual));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    EXPECT_EQ(session.catalogueEntry().Status, StatusNoCatalogue);
+    EXPECT_EQ(session.firmwareFile(), QDir::toNativeSeparators(manual));
+    EXPECT_EQ(session.expectedBuild().text, QStringLiteral("v1.2.4-1"));
+    EXPECT_EQ(session.firmwareSha256(), sha256("NAXOFW build_info=v1.2.4-1\n"));
 }

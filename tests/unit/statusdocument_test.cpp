@@ -51,6 +51,13 @@ TEST(StatusDocument, TextAndNumberRules)
     EXPECT_EQ(info.AmpFw, QStringLiteral("abc"));
     EXPECT_EQ(info.SwFw, QStringLiteral("true"));
     EXPECT_EQ(info.SvFw, QStringLiteral("1.5"));
+    // Numbers show as their shortest text, never as their binary rounding.
+    TNaxoInfo numbers;
+    ASSERT_TRUE(ApplyStatusReply(R"({"build_info":"v1","sv_firmware":2.10,"sw_firmware":1.1,"amp_firmware":0.3})",
+                                 numbers));
+    EXPECT_EQ(numbers.SvFw, QStringLiteral("2.1"));
+    EXPECT_EQ(numbers.SwFw, QStringLiteral("1.1"));
+    EXPECT_EQ(numbers.AmpFw, QStringLiteral("0.3"));
 
     TNaxoInfo odd;
     ASSERT_TRUE(ApplyStatusReply(R"({"build_info":"x","system_length":"4m","system_pos":"abc"})", odd));

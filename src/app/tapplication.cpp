@@ -1,0 +1,25 @@
+#include "tapplication.h"
+
+#include <QMessageBox>
+#include <exception>
+
+namespace naxo {
+
+bool TApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &e) {
+        showError(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        showError(QStringLiteral("An unknown error occurred."));
+    }
+    return false;
+}
+
+void TApplication::showError(const QString &text)
+{
+    QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("NAXO Updater"), text);
+}
+
+} // namespace naxo
