@@ -63,6 +63,8 @@ struct NetworkProfile {
     int updateCheckTimeoutSec = kUpdateCheckTimeoutSec;
     int ftpTimeoutSec = kFtpTimeoutSec;
     int installTimeoutSec = kInstallTimeoutSec;
+    // Devices answer from loopback addresses: the lab's, never the product's.
+    bool devicesOnLoopback = false;
 
     static const NetworkProfile &product();
 };

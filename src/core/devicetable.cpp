@@ -160,6 +160,8 @@ void TDeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
 {
     int pos = findByMac(ToTableText(info.MAC, kLenMac));
     const bool added = pos < 0;
+    if (added && full())
+        return;
     TDeviceRow row = added ? TDeviceRow() : m_rows[size_t(pos)];
     if (added)
         row.Nr = rowCount() + 1;

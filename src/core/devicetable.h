@@ -47,6 +47,10 @@ public:
     void setListener(Listener *listener) { m_listener = listener; }
 
     int rowCount() const { return int(m_rows.size()); }
+    // At most this many rows: a flood of made-up devices cannot grow the
+    // table (and the window) without end.
+    static constexpr int kMaxRows = 2048;
+    bool full() const { return rowCount() >= kMaxRows; }
     const TDeviceRow &rowAt(int pos) const { return m_rows[size_t(pos)]; }
     int findByMac(const QString &mac) const;
     int findByIp(const QString &ip) const;
@@ -65,7 +69,8 @@ public:
     // the device is new, or its address, length or position changed.
     Verdict discoveryCheck(const QString &mac, const QString &ip, int length, int position);
 
-    // Merges a status result by MAC; ticks the row when its build is older
+    // Merges a status result by MAC (a new device only while the table is
+    // not full); ticks the row when its build is older
     // than the catalogue's, never when its Progress is "Reset OK", and leaves
     // the stage of a row whose update is under way or awaits its verdict.
     void merge(const TNaxoInfo &info, double catalogueBuild);

@@ -11,6 +11,14 @@ QByteArray DiscoveryRequest()
     return QByteArray(kDiscoveryRequest, 6);
 }
 
+bool IsPossibleDeviceAddress(quint32 ipv4, bool loopbackAllowed)
+{
+    const quint32 first = ipv4 >> 24;
+    if (first == 0 || (first & 0xF0) == 0xE0 || ipv4 == 0xFFFFFFFFu)
+        return false;
+    return first != 127 || loopbackAllowed;
+}
+
 QString FormatMac(const unsigned char mac[6])
 {
     static const char hex[] = "0123456789ABCDEF";

@@ -30,6 +30,11 @@ struct DiscoveryReply {
 // reads at most the first 59 bytes. Name bytes are single-byte text.
 std::optional<DiscoveryReply> ParseDiscoveryReply(const QByteArray &datagram);
 
+// Whether a datagram from this IPv4 address can come from a device: not
+// from 0.0.0.0/8, a multicast address (224.0.0.0/4) or the limited broadcast
+// address, and not from loopback unless the devices live there (the lab).
+bool IsPossibleDeviceAddress(quint32 ipv4, bool loopbackAllowed);
+
 // Six bytes as "00:1A:2B:3C:4D:5E".
 QString FormatMac(const unsigned char mac[6]);
 

@@ -1,6 +1,8 @@
 #include "discoverysocket.h"
+#include "discovery.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QTimer>
 #include <QVariant>
 
@@ -27,6 +29,13 @@ bool DiscoverySocket::activate()
     // of the replies, and both would show half the devices without a word.
     if (!m_socket.bind(local, m_profile.discoveryLocalPort, QAbstractSocket::DontShareAddress))
         return false;
+    m_ownAddresses.clear();
+    for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
+        bool ok = false;
+        const quint32 v4 = a.toIPv4Address(&ok);
+        if (ok && !(m_profile.devicesOnLoopback && (v4 >> 24) == 127 && v4 != 0x7F000001u))
+            m_ownAddresses.insert(v4);
+    }
     // Room for a burst of replies; the system may grant less.
     m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(1 << 20));
     return true;
@@ -53,7 +62,9 @@ void DiscoverySocket::onReadyRead()
         const QNetworkDatagram d = m_socket.receiveDatagram(512);
         bool ok = false;
         const quint32 v4 = d.senderAddress().toIPv4Address(&ok);
-        if (ok)
+        // Only what a device can send from: never this PC's own addresses
+        // (the request itself comes back there), nor addresses no device has.
+        if (ok && IsPossibleDeviceAddress(v4, m_profile.devicesOnLoopback) && !m_ownAddresses.contains(v4))
             emit datagramIn(d.data(), QHostAddress(v4).toString());
     }
     if (m_socket.hasPendingDatagrams() && !m_readAgain.isActive())

@@ -3,6 +3,7 @@
 #include "constants.h"
 
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -22,6 +23,7 @@ public:
     void setLocalHost(const QString &address) { m_localHost = address; }
     QString localHost() const { return m_localHost; }
     bool isActive() const { return m_socket.state() == QAbstractSocket::BoundState; }
+    quint16 localPort() const { return m_socket.localPort(); }
 
     // Binds the socket; false (with errorString) when that fails.
     bool activate();
@@ -42,6 +44,7 @@ private:
     QUdpSocket m_socket;
     QString m_localHost;
     QTimer m_readAgain; // the next pass, while datagrams are left
+    QSet<quint32> m_ownAddresses; // this PC's IPv4 addresses, read at activation
 };
 
 } // namespace naxo

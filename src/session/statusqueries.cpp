@@ -43,6 +43,13 @@ void StatusQueryScheduler::request(const TNaxoInfo &info)
     const QString k = key(info);
     if (m_inFlight.contains(k))
         return;
+    int &share = m_perSender[info.IpAddress];
+    if (share >= kMaxPerSender || (m_running >= kMaxRunning && m_queue.size() >= kMaxWaiting)) {
+        if (share == 0)
+            m_perSender.remove(info.IpAddress);
+        return; // asked again at the device's next reply
+    }
+    ++share;
     m_inFlight.insert(k);
     if (m_running >= kMaxRunning) {
         m_queue.append(info);
@@ -51,10 +58,18 @@ void StatusQueryScheduler::request(const TNaxoInfo &info)
     start(info);
 }
 
+void StatusQueryScheduler::release(const TNaxoInfo &info)
+{
+    m_inFlight.remove(key(info));
+    const auto it = m_perSender.find(info.IpAddress);
+    if (it != m_perSender.end() && --it.value() <= 0)
+        m_perSender.erase(it);
+}
+
 void StatusQueryScheduler::clearQueue()
 {
     for (const TNaxoInfo &waiting : std::as_const(m_queue))
-        m_inFlight.remove(key(waiting));
+        release(waiting);
     m_queue.clear();
 }
 
@@ -63,9 +78,9 @@ void StatusQueryScheduler::start(const TNaxoInfo &info)
     ++m_running;
     auto *query = new TGetStatusPage(info, m_profile);
     const QPointer<TGetStatusPage> guarded(query);
-    connect(query, &QThread::finished, this, [this, guarded, k = key(info)] {
+    connect(query, &QThread::finished, this, [this, guarded, info] {
         --m_running;
-        m_inFlight.remove(k);
+        release(info);
         m_finished.append(guarded);
         m_slicer.schedule(); // the slice merges it and starts the next waiting query
     });
@@ -109,9 +124,7 @@ bool StatusQueryScheduler::step()
         return true;
     }
     if (!m_stopped && !m_queue.isEmpty() && m_running < kMaxRunning) {
-        const TNaxoInfo next = m_queue.takeFirst();
-        m_inFlight.remove(key(next));
-        request(next);
+        start(m_queue.takeFirst()); // its place in flight and its sender's share stay taken
         return true;
     }
     return !m_retired.isEmpty() && freeRetired();

@@ -4,6 +4,7 @@
 #include "naxoinfo.h"
 #include "timeslicer.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -27,6 +28,11 @@ class StatusQueryScheduler : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxRunning = 8;
+    // Queries waiting at most, and running or waiting per sending address:
+    // a flood of made-up MACs from one address holds a few places, and the
+    // real devices keep theirs.
+    static constexpr int kMaxWaiting = 1024;
+    static constexpr int kMaxPerSender = 4;
 
     // result gets every query's record and whether it succeeded, on the UI
     // thread, a slice at a time.
@@ -47,6 +53,7 @@ public:
 private:
     static QString key(const TNaxoInfo &info);
     void start(const TNaxoInfo &info);
+    void release(const TNaxoInfo &info);
     bool step();
     bool freeRetired();
 
@@ -59,6 +66,7 @@ private:
     QTimer m_retireTimer;
     QList<TNaxoInfo> m_queue;
     QSet<QString> m_inFlight; // running or waiting
+    QHash<QString, int> m_perSender; // running or waiting, by address
     int m_running = 0;
     bool m_stopped = false;
 };

@@ -15,6 +15,8 @@ namespace naxo {
 
 namespace {
 constexpr qint64 kDatagramSliceNs = 2'000'000;
+// Replies read but not yet handled: a few rounds of the largest rig.
+constexpr qsizetype kMaxPendingReplies = 4096;
 constexpr qint64 kJobStartSliceNs = 2'000'000;
 constexpr int kDeadlineCheckMs = 250;
 
@@ -126,7 +128,7 @@ void UpdateSession::startSearch()
 void UpdateSession::stopSearch()
 {
     m_socket.deactivate();
-    m_datagrams.clear(); // replies to a search that is over
+    m_replies.clear(); // replies to a search that is over
 }
 
 void UpdateSession::refresh()
@@ -140,31 +142,38 @@ void UpdateSession::refresh()
 
 void UpdateSession::datagramIn(const QByteArray &datagram, const QString &senderAddress)
 {
-    m_datagrams.append({datagram, senderAddress});
+    // Judged as it arrives, before it is queued: only a reply (the length,
+    // the mark) is kept, and only what the parse keeps of its first 59
+    // bytes. A flood finds the queue full and is dropped at the door.
+    if (m_replies.size() >= kMaxPendingReplies)
+        return;
+    auto reply = ParseDiscoveryReply(datagram);
+    if (!reply)
+        return;
+    m_replies.append({std::move(*reply), senderAddress});
     m_datagramSlicer.schedule();
 }
 
 bool UpdateSession::handleNextDatagram()
 {
-    if (m_datagrams.isEmpty())
+    if (m_replies.isEmpty())
         return false;
-    const auto [datagram, sender] = m_datagrams.takeFirst();
-    const auto reply = ParseDiscoveryReply(datagram);
-    if (!reply)
-        return true;
-    const auto verdict = m_table.discoveryCheck(reply->mac, sender, reply->length, reply->position);
+    const auto [reply, sender] = m_replies.takeFirst();
+    const auto verdict = m_table.discoveryCheck(reply.mac, sender, reply.length, reply.position);
     // While a device's verdict is open, each of its replies asks for its
     // status (the scheduler keeps it to one query in flight).
-    const auto awaited = m_watches.find(reply->mac);
+    const auto awaited = m_watches.find(reply.mac);
     if (awaited != m_watches.end())
         awaited->lastSeenRound = m_round;
     if (verdict == TDeviceTable::Verdict::Unchanged && awaited == m_watches.end())
         return true;
+    if (verdict == TDeviceTable::Verdict::New && m_table.full())
+        return true; // no room for another row: no query for it
     TNaxoInfo info;
     info.LocalHost = m_localHost;
-    info.Name = reply->name;
+    info.Name = reply.name;
     info.IpAddress = sender;
-    info.MAC = reply->mac;
+    info.MAC = reply.mac;
     m_queries.request(info);
     return true;
 }

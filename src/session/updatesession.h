@@ -4,6 +4,7 @@
 #include "catalogue.h"
 #include "constants.h"
 #include "devicetable.h"
+#include "discovery.h"
 #include "discoverysocket.h"
 #include "jobreport.h"
 #include "resetverdict.h"
@@ -74,6 +75,8 @@ public:
     bool searching() const { return m_socket.isActive(); }
     // The repeat timer of the discovery request (benchmarks pause it).
     QTimer &discoveryTimer() { return m_discoveryTimer; }
+    // The local port the discovery socket is bound to (0 when inactive).
+    quint16 discoveryPort() const { return m_socket.localPort(); }
 
     // ---- Discovery ----------------------------------------------------
     // The local address that discovery, status queries and jobs bind to;
@@ -157,7 +160,7 @@ private:
     WorkerRegistry m_workers;   // every worker started, for shutdown
     DiscoverySocket m_socket;   // UDP broadcast on the discovery port
     QTimer m_discoveryTimer;    // repeats the discovery request every 2000 ms
-    QList<std::pair<QByteArray, QString>> m_datagrams; // read from the socket, not yet handled
+    QList<std::pair<DiscoveryReply, QString>> m_replies; // read from the socket, not yet handled
     TimeSlicer m_datagramSlicer;
     StatusQueryScheduler m_queries;
     QList<JobTarget> m_jobQueue; // jobs of the batch not started yet

@@ -1,4 +1,5 @@
 #include "labfixture.h"
+#include "discovery.h"
 #include "updatesession.h"
 
 #include <QDir>
@@ -7,7 +8,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QUdpSocket>
+#include <atomic>
+#include <random>
+#include <thread>
 
 using namespace naxo;
 
@@ -327,4 +332,96 @@ TEST(Session, AHandPickedFileSurvivesACheckThatEndsWithAnUnsafeName)
     EXPECT_EQ(session.firmwareFile(), QDir::toNativeSeparators(manual));
     EXPECT_EQ(session.expectedBuild().text, QStringLiteral("v1.2.4-1"));
     EXPECT_EQ(session.firmwareSha256(), sha256("NAXOFW build_info=v1.2.4-1\n"));
+}
+
+// 100,000 replies from made-up MACs at one address that never answers its
+// status query, and one real device: the real device is listed within
+// seconds, and nothing grows without bound.
+TEST(Session, AFloodFromOneAddressCannotPushARealDeviceOut)
+{
+    SessionFixture f(lab::defaultScenario(1));
+    const QHostAddress flooder(QStringLiteral("127.0.0.50"));
+    QTcpServer silent; // takes the status queries and never answers them
+    ASSERT_TRUE(silent.listen(flooder, f.lab.profile.deviceHttpPort));
+    // An update server that never answers holds the search back for a
+    // second, so the search starts in the middle of the flood.
+    QTcpServer silentServer;
+    ASSERT_TRUE(silentServer.listen(QHostAddress::LocalHost));
+    f.lab.profile.updateFolderUrl = QStringLiteral("http://127.0.0.1:%1/x/").arg(silentServer.serverPort());
+    f.lab.profile.updateCheckTimeoutSec = 1;
+    quint16 port = 0;
+    {
+        QUdpSocket probe; // a free port for the discovery socket, known to the flood in advance
+        ASSERT_TRUE(probe.bind(QHostAddress::AnyIPv4, 0));
+        port = probe.localPort();
+    }
+    f.lab.profile.discoveryLocalPort = port;
+    std::atomic_bool stop{false};
+    std::thread flood([&stop, flooder, port] {
+        QUdpSocket out;
+        out.bind(flooder, 0);
+        std::mt19937 random(7);
+        for (int i = 0; i < 100000 && !stop; ++i) {
+            unsigned char mac[6];
+            for (unsigned char &b : mac)
+                b = static_cast<unsigned char>(random());
+            out.writeDatagram(BuildDiscoveryReply(mac, 0, 1, "FAKE"), QHostAddress::LocalHost, port);
+            if (i % 500 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(15)); // about three seconds of flood
+        }
+    });
+    UpdateSession &session = f.open();
+    bool listed = QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000);
+    QElapsedTimer t;
+    t.start();
+    listed = listed && QTest::qWaitFor([&] { return session.table().rowCount() >= 1; }, 8000);
+    const qint64 ms = t.elapsed();
+    EXPECT_LE(session.runningWorkers(), StatusQueryScheduler::kMaxPerSender + 1)
+        << "the flood holds no more than its address's share of the queries";
+    stop = true;
+    flood.join();
+    ASSERT_TRUE(listed) << "the real device is not listed";
+    EXPECT_EQ(session.table().rowAt(0).IpAddress, f.lab.ip(0));
+    std::printf("real device listed %lld ms after the search started in the flood\n", ms);
+    QTest::qWait(500);
+    EXPECT_EQ(session.table().rowCount(), 1) << "no made-up device gets a row";
+    session.shutdown();
+}
+
+// The scheduler's share per address, on its own: a hundred made-up devices
+// behind one silent address take four places, and a real device that comes
+// after them is asked at once.
+TEST(Session, OneAddressTakesOnlyItsShareOfTheStatusQueries)
+{
+    LabFixture lab(lab::defaultScenario(1));
+    const QHostAddress flooder(QStringLiteral("127.0.0.50"));
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(flooder, lab.profile.deviceHttpPort));
+    WorkerRegistry registry;
+    QList<TNaxoInfo> answered;
+    StatusQueryScheduler queries(lab.profile, registry, [&answered](const TNaxoInfo &info, bool ok) {
+        if (ok)
+            answered << info;
+    });
+    for (int k = 0; k < 100; ++k) {
+        TNaxoInfo fake;
+        fake.MAC = QStringLiteral("02:FF:00:00:%1:%2").arg(k / 256, 2, 16, QLatin1Char('0')).arg(k % 256, 2, 16, QLatin1Char('0'));
+        fake.IpAddress = flooder.toString();
+        queries.request(fake);
+    }
+    EXPECT_EQ(queries.running(), StatusQueryScheduler::kMaxPerSender);
+    EXPECT_EQ(queries.waiting(), 0) << "the rest are asked again at their next reply";
+    TNaxoInfo real;
+    real.MAC = lab.lab->device(0)->macText();
+    real.IpAddress = lab.ip(0);
+    queries.request(real);
+    EXPECT_EQ(queries.running(), StatusQueryScheduler::kMaxPerSender + 1);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answered.isEmpty(); }, 5000));
+    EXPECT_LT(t.elapsed(), 1500) << "not behind the silent address's queries";
+    EXPECT_EQ(answered[0].MAC, real.MAC);
+    queries.stop();
+    EXPECT_TRUE(registry.cancelAndJoin(5000));
+    registry.releaseFinished();
 }

@@ -296,3 +296,20 @@ TEST(DeviceTable, LookUpsFollowInsertsInAnyOrder)
         }
     }
 }
+
+TEST(DeviceTable, NoMoreRowsThanTheCap)
+{
+    TDeviceTable t;
+    for (int k = 0; k < TDeviceTable::kMaxRows + 5; ++k) {
+        TNaxoInfo i = device(1);
+        i.MAC = QStringLiteral("02:00:00:00:%1:%2").arg(k / 256, 2, 16, QLatin1Char('0')).arg(k % 256, 2, 16, QLatin1Char('0'));
+        t.merge(i, 0);
+    }
+    EXPECT_EQ(t.rowCount(), TDeviceTable::kMaxRows);
+    EXPECT_TRUE(t.full());
+    TNaxoInfo known = device(1);
+    known.MAC = QStringLiteral("02:00:00:00:00:00");
+    known.Name = QStringLiteral("renamed");
+    t.merge(known, 0);
+    EXPECT_EQ(t.rowAt(t.findByMac(known.MAC)).Name, QStringLiteral("renamed")) << "known rows still merge";
+}

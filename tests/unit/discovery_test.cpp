@@ -2,6 +2,7 @@
 
 #include "../qtprint.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 
 using namespace naxo;
@@ -87,4 +88,23 @@ TEST(Discovery, BuiltReplyParsesBack)
     EXPECT_EQ(r->position, 3);
     EXPECT_EQ(r->length, 4);
     EXPECT_EQ(r->name, QStringLiteral("Amp-7"));
+}
+
+TEST(Discovery, AddressesThatCannotBeADevice)
+{
+    const struct {
+        const char *address;
+        bool device;
+        bool inTheLab; // loopback allowed
+    } cases[] = {
+        {"198.18.0.11", true, true},    {"192.168.1.20", true, false}, {"0.0.0.0", false, false},
+        {"0.1.2.3", false, false},      {"224.0.0.1", false, false},   {"239.255.255.250", false, false},
+        {"255.255.255.255", false, false}, {"127.0.0.11", false, false}, {"127.0.0.11", true, true},
+    };
+    for (const auto &c : cases) {
+        quint32 v4 = 0;
+        for (const QString &part : QString::fromLatin1(c.address).split(u'.'))
+            v4 = (v4 << 8) | part.toUInt();
+        EXPECT_EQ(IsPossibleDeviceAddress(v4, c.inTheLab), c.device) << c.address << " lab " << c.inTheLab;
+    }
 }

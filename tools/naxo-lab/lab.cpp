@@ -11,6 +11,7 @@ naxo::NetworkProfile loopbackProfile(const LabPorts &ports)
     p.broadcastAddress = QStringLiteral("127.0.0.1");
     p.discoveryRemotePort = ports.discovery;
     p.discoveryLocalPort = 0;
+    p.devicesOnLoopback = true; // device k lives at 127.0.0.(10+k)
     p.deviceHttpPort = ports.http;
     p.deviceFtpPort = ports.ftp;
     p.updateFolderUrl = naxo::UpdateFolderUrl(Lab::loopbackServerAddress().toString() + u':'
