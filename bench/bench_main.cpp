@@ -4,9 +4,10 @@
 //   naxo_bench --lab PATH --micro PATH --out FILE [--soak SECONDS]
 // runs every case in a child process of its own (so each has its own peak
 // memory), prints one table and writes it as JSON. A child is
-//   naxo_bench --lab PATH --case discovery|batch|soak --n N [--soak SECONDS] [--headless]
+//   naxo_bench --lab PATH --case discovery|batch|flood|soak --n N [--soak SECONDS] [--headless]
 // and prints one JSON line.
 #include "curlsession.h"
+#include "discovery.h"
 #include "lab.h"
 #include "mainform.h"
 #include "updatesession.h"
@@ -26,7 +27,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTcpServer>
+#include <QUdpSocket>
+#include <atomic>
 #include <cstdio>
+#include <random>
+#include <thread>
 
 using namespace naxo;
 
@@ -255,6 +260,69 @@ QJsonObject batchCase(const QString &labPath, int n, bool headless)
             {QStringLiteral("failures"), failures}};
 }
 
+// 100,000 replies from made-up MACs at one address that never answers its
+// status query, while one real device answers: how long until the real
+// device is listed, and what the flood costs in memory.
+QJsonObject floodCase(const QString &labPath)
+{
+    QTemporaryDir dir;
+    LabChild lab;
+    if (!lab.start(labPath, scenario(1, QStringLiteral("v1.2.3-45"), 10000, 500), dir.path()))
+        fail("lab did not start");
+    NetworkProfile profile = lab.profile();
+    const QHostAddress flooder(QStringLiteral("127.0.0.50"));
+    QTcpServer silent, silentServer;
+    silent.listen(flooder, profile.deviceHttpPort);
+    silentServer.listen(QHostAddress::LocalHost);
+    profile.updateFolderUrl = QStringLiteral("http://127.0.0.1:%1/").arg(silentServer.serverPort());
+    profile.updateCheckTimeoutSec = 1;
+    {
+        QUdpSocket probe;
+        probe.bind(QHostAddress::AnyIPv4, 0);
+        profile.discoveryLocalPort = probe.localPort();
+    }
+    const double rssBefore = memoryMb("VmRSS:");
+    std::atomic_bool stop{false};
+    std::atomic_int sent{0};
+    const quint16 port = profile.discoveryLocalPort;
+    std::thread flood([&stop, &sent, flooder, port] {
+        QUdpSocket out;
+        out.bind(flooder, 0);
+        std::mt19937 random(7);
+        for (int i = 0; i < 100000 && !stop; ++i) {
+            unsigned char mac[6];
+            for (unsigned char &b : mac)
+                b = static_cast<unsigned char>(random());
+            out.writeDatagram(BuildDiscoveryReply(mac, 0, 1, "FAKE"), QHostAddress::LocalHost, port);
+            sent = i + 1;
+            if (i % 500 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    });
+    Front front = open(lab, dir.path(), true, &profile);
+    UpdateSession &session = front.session();
+    StallProbe probe;
+    probe.start();
+    qint64 searchAt = 0, listedAt = 0;
+    waitUntil([&] {
+        if (!searchAt && session.updateCheckDone())
+            searchAt = QDateTime::currentMSecsSinceEpoch();
+        if (searchAt && !listedAt && session.table().rowCount() >= 1)
+            listedAt = QDateTime::currentMSecsSinceEpoch();
+        return listedAt != 0;
+    }, 30000);
+    waitUntil([&] { return sent == 100000; }, 60000); // the whole flood, in the event loop
+    waitMs(1000);
+    const double stall = probe.stop();
+    stop = true;
+    flood.join();
+    return {{QStringLiteral("case"), QStringLiteral("flood")}, {QStringLiteral("sent"), int(sent)},
+            {QStringLiteral("listed_ms"), listedAt ? double(listedAt - searchAt) : -1.0},
+            {QStringLiteral("rows"), session.table().rowCount()}, {QStringLiteral("stall_ms"), stall},
+            {QStringLiteral("rss_growth_mb"), memoryMb("VmRSS:") - rssBefore},
+            {QStringLiteral("peak_rss_mb"), memoryMb("VmHWM:")}};
+}
+
 QJsonObject soakCase(const QString &labPath, int n, int seconds)
 {
     QTemporaryDir dir;
@@ -314,6 +382,8 @@ int main(int argc, char **argv)
             r = discoveryCase(labPath, p.value(n).toInt(), p.isSet(headless));
         else if (c == QLatin1String("batch"))
             r = batchCase(labPath, p.value(n).toInt(), p.isSet(headless));
+        else if (c == QLatin1String("flood"))
+            r = floodCase(labPath);
         else
             r = soakCase(labPath, p.value(n).toInt(), p.value(soak).toInt());
         printf("%s\n", QJsonDocument(r).toJson(QJsonDocument::Compact).constData());
@@ -342,6 +412,7 @@ int main(int argc, char **argv)
     };
     const QList<QJsonObject> discoveries = {discovery(50), discovery(250), discovery(1000), discovery(250, true)};
     const QList<QJsonObject> batches = {batch(20), batch(100), batch(250), batch(100, true)};
+    const QJsonObject floodResult = child({QStringLiteral("--case"), QStringLiteral("flood")});
     const QJsonObject s250 = child({QStringLiteral("--case"), QStringLiteral("soak"), QStringLiteral("--n"), QStringLiteral("250"),
                                     QStringLiteral("--soak"), p.value(soak)});
     QJsonObject microResults;
@@ -389,6 +460,12 @@ int main(int argc, char **argv)
             QStringLiteral("%1 / %2").arg(b[QStringLiteral("uploads_complete")].toInt()).arg(b[QStringLiteral("failed_jobs")].toInt()),
             QStringLiteral("%1 / 0").arg(count));
     }
+    row(QStringLiteral("flood: %1 made-up replies from one address, real device listed after").arg(floodResult[QStringLiteral("sent")].toInt()),
+        fmt(floodResult[QStringLiteral("listed_ms")].toDouble(), 0) + QStringLiteral(" ms"), QStringLiteral("< 3000 ms"));
+    row(QStringLiteral("flood: rows / RSS growth / peak RSS"),
+        QStringLiteral("%1 / %2 MB / %3 MB").arg(floodResult[QStringLiteral("rows")].toInt())
+            .arg(fmt(floodResult[QStringLiteral("rss_growth_mb")].toDouble())).arg(fmt(floodResult[QStringLiteral("peak_rss_mb")].toDouble())),
+        QStringLiteral("1 / bounded"));
     row(QStringLiteral("idle RSS, 250 rows"), fmt(s250[QStringLiteral("idle_rss_mb")].toDouble()) + QStringLiteral(" MB"), QStringLiteral("-"));
     row(QStringLiteral("RSS growth, %1 s soak, 250 devices every 2 s").arg(s250[QStringLiteral("seconds")].toInt()),
         fmt(s250[QStringLiteral("growth_mb")].toDouble(), 2) + QStringLiteral(" MB"), QStringLiteral("< 1 MB"));

@@ -62,6 +62,7 @@ struct NetworkProfile {
     int statusTimeoutSec = kStatusTimeoutSec;
     int updateCheckTimeoutSec = kUpdateCheckTimeoutSec;
     int ftpTimeoutSec = kFtpTimeoutSec;
+    int ftpResponseTimeoutSec = kFtpResponseTimeoutSec;
     int installTimeoutSec = kInstallTimeoutSec;
     // Devices answer from loopback addresses: the lab's, never the product's.
     bool devicesOnLoopback = false;

@@ -76,7 +76,7 @@ bool CurlSession::prepare(const QString &url, TransferError *error)
 int CurlSession::xferInfo(void *p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
     auto *self = static_cast<CurlSession *>(p);
-    if (self->cancelled())
+    if (self->cancelled() || !self->progressTick(ultotal, ulnow))
         return 1; // aborts the transfer
     if (self->onProgress) {
         const curl_off_t total = ultotal > 0 ? ultotal : dltotal;

@@ -50,6 +50,10 @@ public:
 protected:
     // The connection to the peer is made (before the request goes out).
     virtual void connectionMade() {}
+    // Every progress call of libcurl (at least once a second); false aborts
+    // the transfer.
+    virtual bool progressTick(curl_off_t /*ultotal*/, curl_off_t /*ulnow*/) { return true; }
+    int responseTimeoutSec() const { return m_responseTimeoutSec; }
     CURL *handle() const { return m_curl; }
     // Resets the handle and applies the shared settings. False (with the
     // error) when libcurl cannot take the URL: the transfer must not run,

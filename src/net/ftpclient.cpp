@@ -76,12 +76,27 @@ bool FtpClient::upload(const QString &localFile, const QString &host, quint16 po
     // The data connection goes to the device itself, never to an address
     // its PASV answer names (older libcurl followed it).
     curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    m_allSent.invalidate();
+    m_finalReplyLate = false;
     const CURLcode code = curl_easy_perform(h);
-    if (error)
+    if (error) {
         *error = classify(code);
+        if (m_finalReplyLate)
+            *error = {TransferFault::Timeout, 0, QStringLiteral("no final reply after the upload")};
+    }
     if (code != CURLE_OK)
         return false;
     return storedSizeMatches(url, file.size(), error);
+}
+
+bool FtpClient::progressTick(curl_off_t ultotal, curl_off_t ulnow)
+{
+    if (ultotal <= 0 || ulnow < ultotal || responseTimeoutSec() <= 0)
+        return true;
+    if (!m_allSent.isValid())
+        m_allSent.start();
+    m_finalReplyLate = m_allSent.hasExpired(qint64(responseTimeoutSec()) * 1000);
+    return !m_finalReplyLate;
 }
 
 bool FtpClient::storedSizeMatches(const QString &url, qint64 size, TransferError *error)

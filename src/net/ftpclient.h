@@ -3,6 +3,7 @@
 #include "curlsession.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QString>
 
 namespace naxo {
@@ -22,6 +23,12 @@ public:
 
 private:
     bool storedSizeMatches(const QString &url, qint64 size, TransferError *error);
+    // Once every byte is sent, the device's final reply ("226") must come
+    // within the response time-out; libcurl alone would wait a minute.
+    bool progressTick(curl_off_t ultotal, curl_off_t ulnow) override;
+
+    QElapsedTimer m_allSent;
+    bool m_finalReplyLate = false;
 
     QCryptographicHash *m_sentHash = nullptr;
 };

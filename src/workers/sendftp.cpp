@@ -55,7 +55,7 @@ void TSendFTP::run()
     ftp.setTimeout(FProfile.ftpTimeoutSec, TimeoutKind::Inactivity);
     // A device confirms a stored image only after writing it, and a busy one
     // answers late; a stalled transfer still fails after the time-out above.
-    ftp.setResponseTimeout(kFtpResponseTimeoutSec);
+    ftp.setResponseTimeout(FProfile.ftpResponseTimeoutSec);
     // And a device that trickles cannot hold the job for ever.
     ftp.setOverallTimeout(TransferDeadlineSec(FFileSize));
     ftp.setCancelFlag(cancelFlag());

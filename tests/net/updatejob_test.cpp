@@ -224,6 +224,24 @@ TEST(UpdateJob, StoredSizeIsCheckedWhenTheDeviceTellsIt)
     EXPECT_EQ(f.events(QStringLiteral("ftp_size"), QStringLiteral("dev2")).size(), 1);
 }
 
+// A device that stores the image but never sends its final "226" fails the
+// job within the response time-out, not libcurl's own minute.
+TEST(UpdateJob, TheFinalReplyAfterAnUploadHasTheProjectsLimit)
+{
+    lab::Scenario s = lab::defaultScenario(1);
+    s.devices[0].ftpNoFinalReply = true;
+    LabFixture f(s);
+    f.profile.ftpResponseTimeoutSec = 2;
+    Job job(image(5000));
+    QElapsedTimer t;
+    t.start();
+    job.run(f, 0);
+    EXPECT_TRUE(job.failed);
+    EXPECT_EQ(job.lastText(), QStringLiteral("Update failed: upload (timeout)"));
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_TRUE(f.events(QStringLiteral("http"), QStringLiteral("dev1")).isEmpty()) << "no install request";
+}
+
 TEST(UpdateJob, AnEmptyFirmwareFileIsNeverSent)
 {
     LabFixture f(lab::defaultScenario(1));

@@ -276,6 +276,10 @@ private:
               QString::fromLatin1(m_hash.result().toHex())}});
         if (m_server->onStored)
             m_server->onStored(m_path, m_received);
+        if (m_server->m_config.ftpNoFinalReply) {
+            m_data = nullptr; // stored, but "226" never comes
+            return;
+        }
         finishData(true);
     }
 

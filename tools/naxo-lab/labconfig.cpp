@@ -59,6 +59,7 @@ void apply(const QJsonObject &o, DeviceConfig &d)
     f.read("ftpRefuse", d.ftpRefuse);
     f.read("ftpSizeDelta", d.ftpSizeDelta);
     f.read("ftpNoSize", d.ftpNoSize);
+    f.read("ftpNoFinalReply", d.ftpNoFinalReply);
     f.read("ftpStallAfter", d.ftpStallAfter);
     f.read("ftpDropAfter", d.ftpDropAfter);
     f.read("ftpBytesPerSec", d.ftpBytesPerSec);

@@ -31,6 +31,7 @@ struct DeviceConfig {
     bool ftpRefuse = false;
     int ftpSizeDelta = 0;    // SIZE answers the stored size plus this
     bool ftpNoSize = false;  // SIZE is not implemented
+    bool ftpNoFinalReply = false; // the upload is stored, but no "226" follows
     qint64 ftpStallAfter = -1;
     qint64 ftpDropAfter = -1;
     int ftpBytesPerSec = 0;  // 0: no limit
