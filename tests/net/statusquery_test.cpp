@@ -1,6 +1,9 @@
 #include "getstatuspage.h"
 #include "labfixture.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace naxo;
 
 namespace {
@@ -95,4 +98,32 @@ TEST(StatusQuery, BindsToTheChosenLocalAddress)
     ASSERT_TRUE(runWorker(w));
     ASSERT_TRUE(w.succeeded());
     EXPECT_EQ(f.events(QStringLiteral("http"))[0][QStringLiteral("from")].toString(), QStringLiteral("127.0.0.5"));
+}
+
+// A URL that libcurl refuses fails the transfer; the handle never falls back
+// to the URL it was given before.
+TEST(StatusQuery, AnInvalidUrlFailsAndNeverReusesThePreviousOne)
+{
+    LabFixture f(lab::defaultScenario(1));
+    bool firstOk = false, secondOk = true;
+    TransferError error;
+    QByteArray body;
+    std::atomic_bool done{false};
+    const QString valid = deviceUrl(f.ip(0), f.profile.deviceHttpPort, kStatusPath);
+    // One client, one thread, two requests; the lab answers on this thread.
+    std::thread client([&] {
+        HttpClient http;
+        http.setTimeout(2, TimeoutKind::WholeOperation);
+        firstOk = http.get(valid, &body, &error);
+        secondOk = http.get(QStringLiteral("http://[127.0.0.1/x"), &body, &error);
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
+    client.join();
+    EXPECT_TRUE(firstOk);
+    EXPECT_FALSE(secondOk);
+    EXPECT_EQ(error.kind, TransferFault::InvalidUrl);
+    EXPECT_TRUE(body.isEmpty());
+    QTest::qWait(200);
+    EXPECT_EQ(f.events(QStringLiteral("http")).size(), 1) << "the second request went nowhere";
 }
