@@ -30,7 +30,6 @@
 #include <QUdpSocket>
 #include <atomic>
 #include <cstdio>
-#include <random>
 #include <thread>
 
 using namespace naxo;
@@ -285,20 +284,7 @@ QJsonObject floodCase(const QString &labPath)
     std::atomic_bool stop{false};
     std::atomic_int sent{0};
     const quint16 port = profile.discoveryLocalPort;
-    std::thread flood([&stop, &sent, flooder, port] {
-        QUdpSocket out;
-        out.bind(flooder, 0);
-        std::mt19937 random(7);
-        for (int i = 0; i < 100000 && !stop; ++i) {
-            unsigned char mac[6];
-            for (unsigned char &b : mac)
-                b = static_cast<unsigned char>(random());
-            out.writeDatagram(BuildDiscoveryReply(mac, 0, 1, "FAKE"), QHostAddress::LocalHost, port);
-            sent = i + 1;
-            if (i % 500 == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        }
-    });
+    std::thread flood([&stop, &sent, flooder, port] { lab::floodDiscoveryReplies(flooder, port, 100000, stop, sent); });
     Front front = open(lab, dir.path(), true, &profile);
     UpdateSession &session = front.session();
     StallProbe probe;

@@ -21,6 +21,21 @@ lab::Scenario threeOutdated()
     return s;
 }
 
+// Presses "Select Network Adapter"; whether a dialog opened (it is closed).
+bool adapterDialogOpens(TMainForm &f)
+{
+    bool opened = false;
+    QTimer::singleShot(100, [&opened] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            opened = true;
+            modal->close();
+        }
+    });
+    f.ButtonSelectNetworkClick();
+    QTest::qWait(200);
+    return opened;
+}
+
 } // namespace
 
 TEST(Batch, ThreeDevicesUpdateAtOnceAndComeBack)
@@ -145,16 +160,7 @@ TEST(Batch, CloseGuardAndManualFirmware)
     EXPECT_TRUE(f.session().batchRunning());
     f.ButtonLoadFirmwareClick();
     EXPECT_EQ(w.chooserCalls, 2) << "no manual choice while a batch runs";
-    bool dialogOpened = false;
-    QTimer::singleShot(100, [&dialogOpened] {
-        if (QWidget *modal = QApplication::activeModalWidget()) {
-            dialogOpened = true;
-            modal->close();
-        }
-    });
-    f.ButtonSelectNetworkClick();
-    QTest::qWait(200);
-    EXPECT_FALSE(dialogOpened) << "no adapter choice while a batch runs";
+    EXPECT_FALSE(adapterDialogOpens(f)) << "no adapter choice while a batch runs";
 
     w.stopAnswer = true;
     QElapsedTimer t;
@@ -178,16 +184,7 @@ TEST(Batch, NothingStartsOnceTheWindowIsClosing)
     f.show(); // even a window shown again after closing starts nothing
     QTest::keyClick(&f, Qt::Key_Return);
     f.ButtonStartUpdateClick();
-    bool dialogOpened = false;
-    QTimer::singleShot(100, [&dialogOpened] {
-        if (QWidget *modal = QApplication::activeModalWidget()) {
-            dialogOpened = true;
-            modal->close();
-        }
-    });
-    f.ButtonSelectNetworkClick();
-    QTest::qWait(200);
-    EXPECT_FALSE(dialogOpened) << "no adapter choice once closing has begun";
+    EXPECT_FALSE(adapterDialogOpens(f)) << "no adapter choice once closing has begun";
     EXPECT_FALSE(f.session().batchRunning());
     EXPECT_EQ(w.count(QStringLiteral("ftp_login")), 0);
 }

@@ -11,7 +11,6 @@
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <atomic>
-#include <random>
 #include <thread>
 
 using namespace naxo;
@@ -357,19 +356,8 @@ TEST(Session, AFloodFromOneAddressCannotPushARealDeviceOut)
     }
     f.lab.profile.discoveryLocalPort = port;
     std::atomic_bool stop{false};
-    std::thread flood([&stop, flooder, port] {
-        QUdpSocket out;
-        out.bind(flooder, 0);
-        std::mt19937 random(7);
-        for (int i = 0; i < 100000 && !stop; ++i) {
-            unsigned char mac[6];
-            for (unsigned char &b : mac)
-                b = static_cast<unsigned char>(random());
-            out.writeDatagram(BuildDiscoveryReply(mac, 0, 1, "FAKE"), QHostAddress::LocalHost, port);
-            if (i % 500 == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(15)); // about three seconds of flood
-        }
-    });
+    std::atomic_int sent{0};
+    std::thread flood([&stop, &sent, flooder, port] { lab::floodDiscoveryReplies(flooder, port, 100000, stop, sent); });
     UpdateSession &session = f.open();
     bool listed = QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000);
     QElapsedTimer t;

@@ -1,4 +1,8 @@
 #include "lab.h"
+#include "discovery.h"
+
+#include <random>
+#include <thread>
 
 #include <QJsonArray>
 #include <QNetworkDatagram>
@@ -17,6 +21,23 @@ naxo::NetworkProfile loopbackProfile(const LabPorts &ports)
     p.updateFolderUrl = naxo::UpdateFolderUrl(Lab::loopbackServerAddress().toString() + u':'
                                               + QString::number(ports.server));
     return p;
+}
+
+void floodDiscoveryReplies(const QHostAddress &from, quint16 port, int count, const std::atomic_bool &stop,
+                           std::atomic_int &sent)
+{
+    QUdpSocket out;
+    out.bind(from, 0);
+    std::mt19937 random(7);
+    for (int i = 0; i < count && !stop; ++i) {
+        unsigned char mac[6];
+        for (unsigned char &b : mac)
+            b = static_cast<unsigned char>(random());
+        out.writeDatagram(naxo::BuildDiscoveryReply(mac, 0, 1, "FAKE"), QHostAddress::LocalHost, port);
+        sent = i + 1;
+        if (i % 500 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(15)); // 100,000 take about three seconds
+    }
 }
 
 Lab::Lab(const Scenario &scenario, QObject *parent) : QObject(parent), m_scenario(scenario)

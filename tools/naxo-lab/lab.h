@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QUdpSocket>
+#include <atomic>
 #include <memory>
 
 namespace lab {
@@ -24,6 +25,13 @@ struct LabPorts {
 // discovery request to 127.0.0.1, any local port, the update server at
 // 127.0.0.2. Tests and benchmarks point the tool at the lab with it.
 naxo::NetworkProfile loopbackProfile(const LabPorts &ports);
+
+// Sends count discovery replies with made-up MACs from the address from to
+// 127.0.0.1:port, a few seconds' worth, as an attacker on the network
+// would; stops early once stop is set. Counts what it sent in sent. Meant
+// to run on a thread of its own.
+void floodDiscoveryReplies(const QHostAddress &from, quint16 port, int count, const std::atomic_bool &stop,
+                           std::atomic_int &sent);
 
 // N devices and the update server in one process. Loopback mode puts device
 // k at 127.0.0.(10+k) and the update server at 127.0.0.2; a port of 0 picks a
