@@ -8,7 +8,6 @@ namespace naxo {
 
 namespace {
 constexpr qint64 kSliceBudgetNs = 3'000'000;
-constexpr int kRetireRetryMs = 10;
 }
 
 StatusQueryScheduler::StatusQueryScheduler(const NetworkProfile &profile, WorkerRegistry &registry,
@@ -16,19 +15,6 @@ StatusQueryScheduler::StatusQueryScheduler(const NetworkProfile &profile, Worker
     : QObject(parent), m_profile(profile), m_registry(registry), m_result(std::move(result)),
       m_slicer(kSliceBudgetNs, [this] { return step(); }, this)
 {
-    m_retireTimer.setSingleShot(true);
-    m_retireTimer.setInterval(kRetireRetryMs);
-    connect(&m_retireTimer, &QTimer::timeout, this, [this] { m_slicer.schedule(); });
-}
-
-StatusQueryScheduler::~StatusQueryScheduler()
-{
-    // Those still winding down are left to the registry, which frees them
-    // once they are gone.
-    for (const auto &query : std::as_const(m_retired)) {
-        if (query && query->wait(QDeadlineTimer(0)))
-            delete query.data();
-    }
 }
 
 QString StatusQueryScheduler::key(const TNaxoInfo &info)
@@ -88,29 +74,6 @@ void StatusQueryScheduler::start(const TNaxoInfo &info)
     query->start(QThread::LowPriority);
 }
 
-bool StatusQueryScheduler::freeRetired()
-{
-    // A thread that has emitted finished() may still be winding down, and
-    // freeing it then waits for it: at its low priority that can hold the UI
-    // thread for tens of milliseconds. So it is freed only once it is gone
-    // (a wait of zero says so), a few at a time inside the slices, never in
-    // one burst of deleteLater()s.
-    for (auto it = m_retired.begin(); it != m_retired.end(); ++it) {
-        if (!*it) {
-            m_retired.erase(it);
-            return true;
-        }
-        if ((*it)->wait(QDeadlineTimer(0))) {
-            delete it->data();
-            m_retired.erase(it);
-            return true;
-        }
-    }
-    if (!m_retired.isEmpty())
-        m_retireTimer.start(); // look again shortly
-    return false;
-}
-
 bool StatusQueryScheduler::step()
 {
     if (!m_finished.isEmpty()) {
@@ -119,7 +82,7 @@ bool StatusQueryScheduler::step()
             query->joined();
             if (!m_stopped)
                 m_result(query->info(), query->succeeded());
-            m_retired.append(query);
+            m_registry.retire(query);
         }
         return true;
     }
@@ -127,7 +90,7 @@ bool StatusQueryScheduler::step()
         start(m_queue.takeFirst()); // its place in flight and its sender's share stay taken
         return true;
     }
-    return !m_retired.isEmpty() && freeRetired();
+    return false;
 }
 
 } // namespace naxo

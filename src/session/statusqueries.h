@@ -38,7 +38,6 @@ public:
     // thread, a slice at a time.
     StatusQueryScheduler(const NetworkProfile &profile, WorkerRegistry &registry,
                          std::function<void(const TNaxoInfo &, bool succeeded)> result, QObject *parent = nullptr);
-    ~StatusQueryScheduler() override;
 
     void request(const TNaxoInfo &info);
     // Forgets the waiting queries (devices of a search that is over; they
@@ -55,15 +54,12 @@ private:
     void start(const TNaxoInfo &info);
     void release(const TNaxoInfo &info);
     bool step();
-    bool freeRetired();
 
     NetworkProfile m_profile;
     WorkerRegistry &m_registry;
     std::function<void(const TNaxoInfo &, bool)> m_result;
     TimeSlicer m_slicer;
     QList<QPointer<TGetStatusPage>> m_finished; // results waiting for their merge
-    QList<QPointer<TGetStatusPage>> m_retired;  // merged, freed once their thread is gone
-    QTimer m_retireTimer;
     QList<TNaxoInfo> m_queue;
     QSet<QString> m_inFlight; // running or waiting
     QHash<QString, int> m_perSender; // running or waiting, by address

@@ -84,7 +84,7 @@ void UpdateSession::start()
             return;
         guarded->joined();
         onUpdateCheckFinished(guarded->result(), guarded->fileSha256());
-        guarded->deleteLater();
+        m_workers.retire(guarded);
     });
     m_workers.track(check);
     check->start();
@@ -268,6 +268,7 @@ bool UpdateSession::startBatch()
         o.buildBefore = row.BuildInfo;
         o.expectedBuild = m_batchExpected.text;
         o.firmwareName = firmwareName;
+        o.firmwareSha256 = m_firmwareSha256;
         m_outcomes.insert(target.mac, o);
         m_batchOrder << target.mac;
         m_watches.remove(target.mac); // a new job replaces an open verdict
@@ -319,7 +320,8 @@ void UpdateSession::onJobFinished(TSendFTP *job)
         return;
     const QString mac = job->mac();
     m_table.completeJob(mac, job->failed());
-    m_outcomes[mac].firmwareSha256 = job->sentSha256();
+    if (!job->sentSha256().isEmpty())
+        m_outcomes[mac].firmwareSha256 = job->sentSha256(); // what this device was sent
     if (job->failed()) {
         // Failed before the device took the install: its last report says why.
         const QList<UpdateLogLine> &lines = m_logs[mac];
@@ -417,6 +419,12 @@ void UpdateSession::settle(const QString &mac, bool confirmed, const QString &te
         return; // not of the current batch, or settled already
     it->confirmed = confirmed;
     it->reason = text;
+    if (it->buildAfter.isEmpty()) {
+        // Not asked after its job: the build its row shows, last reported.
+        const int row = m_table.findByMac(mac);
+        if (row >= 0)
+            it->buildAfter = m_table.rowAt(row).BuildInfo;
+    }
     it->end = QDateTime::currentDateTimeUtc();
     it->log = m_logs.value(mac);
     if (--m_unsettled == 0)

@@ -6,9 +6,31 @@ namespace naxo {
 
 void WorkerRegistry::track(TWorker *worker)
 {
+    collect();
     m_workers.removeAll(QPointer<TWorker>()); // those already deleted
     m_workers.append(worker);
     worker->announceEnd();
+}
+
+void WorkerRegistry::retire(TWorker *worker)
+{
+    m_retired.append(worker);
+}
+
+void WorkerRegistry::collect(int most)
+{
+    for (auto it = m_retired.begin(); it != m_retired.end() && most > 0;) {
+        if (!*it) {
+            it = m_retired.erase(it);
+        } else if ((*it)->wait(QDeadlineTimer(0))) {
+            (*it)->joined();
+            delete it->data();
+            it = m_retired.erase(it);
+            --most;
+        } else {
+            ++it;
+        }
+    }
 }
 
 int WorkerRegistry::running() const
@@ -43,13 +65,14 @@ void WorkerRegistry::releaseFinished()
 {
     const QList<QPointer<TWorker>> workers = m_workers;
     m_workers.clear();
+    m_retired.clear();
     for (const auto &w : workers) {
-        if (w && w->isFinished()) {
+        if (w && w->isFinished() && w->wait()) { // wait: it may still be winding down
             w->joined();
             delete w.data();
-        }
-        else if (w)
+        } else if (w) {
             m_workers.append(w);
+        }
     }
 }
 

@@ -21,6 +21,13 @@ public:
     // Returns whether all ended.
     bool cancelAndJoin(int timeoutMs);
 
+    // The owner is done with the worker (its completion handler has run).
+    // It is freed once its thread is gone: freeing it while the thread still
+    // winds down would wait for it on the UI thread.
+    void retire(TWorker *worker);
+    // Frees up to most retired workers whose threads are gone.
+    void collect(int most = 16);
+
     // Frees the workers that have ended but whose completion handlers will
     // no longer run (their owner is going away). One still running is left
     // alone: a running thread must not be freed.
@@ -28,6 +35,7 @@ public:
 
 private:
     QList<QPointer<TWorker>> m_workers;
+    QList<QPointer<TWorker>> m_retired;
 };
 
 } // namespace naxo

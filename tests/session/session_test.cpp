@@ -262,6 +262,8 @@ TEST(Session, VerdictsComeFromTheDevices)
     EXPECT_EQ(written[0][1].toInt(), 3);
     EXPECT_EQ(written[0][2].toInt(), n - 3);
     EXPECT_TRUE(csvPath.startsWith(session.downloadDir() + QStringLiteral("NAXO_Update_")));
+    if (!qEnvironmentVariableIsEmpty("NAXO_SHOTS")) // material for the docs
+        QFile::copy(csvPath, qEnvironmentVariable("NAXO_SHOTS") + QStringLiteral("/report.csv"));
     QFile csv(csvPath);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = csv.readAll().trimmed().split('\n');
