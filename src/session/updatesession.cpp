@@ -291,12 +291,14 @@ bool UpdateSession::startNextJob()
     const JobTarget target = m_jobQueue.takeFirst();
     m_outcomes[target.mac].start = QDateTime::currentDateTimeUtc();
     auto *job = new TSendFTP(m_localHost, target.mac, target.ip, m_firmwareFile, m_env.profile);
-    connect(job, &TSendFTP::report, this, &UpdateSession::onJobReport, Qt::QueuedConnection);
+    TSendFTP::forEachReport(job, this, [this](const JobReport &r) { onJobReport(r); });
     const QPointer<TSendFTP> guarded(job);
     connect(job, &QThread::finished, this, [this, guarded] {
         if (!guarded)
             return;
         guarded->joined();
+        for (const JobReport &r : guarded->takeReports()) // any its last notice did not carry
+            onJobReport(r);
         onJobFinished(guarded);
         guarded->deleteLater();
     });

@@ -4,6 +4,8 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QPointer>
+#include <utility>
 #include <QStringDecoder>
 
 namespace naxo {
@@ -14,7 +16,36 @@ TSendFTP::TSendFTP(const QString &localHost, const QString &mac, const QString &
       FFirmwareFile(firmwareFile), FFileExists(QFileInfo(firmwareFile).isFile()),
       FFileSize(FFileExists ? QFileInfo(firmwareFile).size() : 0)
 {
-    qRegisterMetaType<JobReport>();
+}
+
+QList<JobReport> TSendFTP::takeReports()
+{
+    const std::lock_guard<std::mutex> lock(FMailboxLock);
+    return std::exchange(FMailbox, {});
+}
+
+QMetaObject::Connection TSendFTP::forEachReport(TSendFTP *job, QObject *context,
+                                                std::function<void(const JobReport &)> handler)
+{
+    const QPointer<TSendFTP> guarded(job);
+    return connect(job, &TSendFTP::reportsReady, context, [guarded, handler = std::move(handler)] {
+        if (!guarded)
+            return;
+        for (const JobReport &r : guarded->takeReports())
+            handler(r);
+    }, Qt::QueuedConnection);
+}
+
+void TSendFTP::Post(const JobReport &report)
+{
+    bool first = false;
+    {
+        const std::lock_guard<std::mutex> lock(FMailboxLock);
+        first = FMailbox.isEmpty();
+        FMailbox.append(report);
+    }
+    if (first) // one notice for every batch of reports the owner has not taken yet
+        emit reportsReady();
 }
 
 void TSendFTP::Report(const UpdateStep &step, int percent)
@@ -22,7 +53,7 @@ void TSendFTP::Report(const UpdateStep &step, int percent)
     FCurrent = step;
     if (isCancelled())
         return; // nobody is waiting for the row any more
-    emit report(JobReport{FMac, FDeviceIp, step.stage, percent, step.text, {}});
+    Post(JobReport{FMac, FDeviceIp, step.stage, percent, step.text, {}});
 }
 
 void TSendFTP::Fail(JobStep step, TransferFault fault, long httpStatus)
@@ -34,7 +65,7 @@ void TSendFTP::Fail(JobStep step, TransferFault fault, long httpStatus)
     // NotSelected: the row must not look like a device that is resetting, so
     // the discovery check leaves this text standing.
     FCurrent = {failure.text(), JobStage::NotSelected};
-    emit report(JobReport{FMac, FDeviceIp, FCurrent.stage, -1, FCurrent.text, failure});
+    Post(JobReport{FMac, FDeviceIp, FCurrent.stage, -1, FCurrent.text, failure});
 }
 
 void TSendFTP::run()

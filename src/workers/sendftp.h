@@ -5,7 +5,10 @@
 #include "updatereply.h"
 #include "worker.h"
 
+#include <QList>
 #include <QString>
+#include <functional>
+#include <mutex>
 
 namespace naxo {
 
@@ -34,15 +37,25 @@ public:
     // SHA-256 of the bytes sent to the device, as hex; empty before the upload.
     const QString &sentSha256() const { return FSentSha256; }
 
+    // The reports made since the last call, in order. Called on the owner's
+    // thread when reportsReady() arrives.
+    QList<JobReport> takeReports();
+    // Connects handler to every report of job, in order, on context's thread.
+    static QMetaObject::Connection forEachReport(TSendFTP *job, QObject *context,
+                                                 std::function<void(const JobReport &)> handler);
+
 signals:
-    // Every report of one job, in the order the job made them.
-    void report(const naxo::JobReport &report);
+    // New reports wait in takeReports(). The values go through a locked
+    // mailbox rather than the signal's own copy, so the hand-over is one
+    // that a thread checker can follow.
+    void reportsReady();
 
 protected:
     void run() override;
 
 private:
     void Report(const UpdateStep &step, int percent = -1);
+    void Post(const JobReport &report);
     void Fail(JobStep step, TransferFault fault, long httpStatus = 0);
 
     NetworkProfile FProfile;
@@ -55,6 +68,8 @@ private:
     UpdateStep FCurrent;
     bool FFailed = false;
     bool FInstallConfirmed = false;
+    std::mutex FMailboxLock;
+    QList<JobReport> FMailbox;
     QString FSentSha256;
 };
 

@@ -31,10 +31,10 @@ struct Job {
     {
         TSendFTP w(QString(), lab.lab->device(device)->macText(), lab.ip(device), file.isEmpty() ? firmware : file,
                    lab.profile);
-        QObject::connect(&w, &TSendFTP::report, &ui, [this](const JobReport &r) {
+        TSendFTP::forEachReport(&w, &ui, [this](const JobReport &r) {
             raw.append(r);
             reports.append({r.deviceIp, r.text, StageCode(r.stage)});
-        }, Qt::QueuedConnection);
+        });
         ASSERT_TRUE(runWorker(w, 30000));
         failed = w.failed();
     }
@@ -189,8 +189,7 @@ TEST(UpdateJob, AStartedReplyEndsProvisionallyHoweverItEnded)
         Job job(image(5000));
         TSendFTP w(QString(), f.lab->device(c.device)->macText(), f.ip(c.device), job.firmware, f.profile);
         QList<JobReport> seen;
-        QObject::connect(&w, &TSendFTP::report, &job.ui, [&seen](const JobReport &r) { seen << r; },
-                         Qt::QueuedConnection);
+        TSendFTP::forEachReport(&w, &job.ui, [&seen](const JobReport &r) { seen << r; });
         ASSERT_TRUE(runWorker(w, 30000));
         EXPECT_FALSE(w.failed()) << c.text;
         EXPECT_EQ(w.installConfirmed(), c.confirmed) << c.device;
@@ -286,8 +285,7 @@ TEST(UpdateJob, CancelStopsTheTransferAndTheReports)
     QObject ui;
     QList<QString> seen;
     TSendFTP w(QString(), f.lab->device(0)->macText(), f.ip(0), job.firmware, f.profile);
-    QObject::connect(&w, &TSendFTP::report, &ui, [&seen](const JobReport &r) { seen << r.text; },
-                     Qt::QueuedConnection);
+    TSendFTP::forEachReport(&w, &ui, [&seen](const JobReport &r) { seen << r.text; });
     WorkerRegistry registry;
     registry.track(&w);
     w.start();
@@ -331,8 +329,7 @@ TEST(UpdateJob, BusyUiThreadDoesNotStallTheUpload)
     Job job(image(4 * 1024 * 1024));
     TSendFTP w(QString(), QStringLiteral("02:AB:00:00:00:01"), QStringLiteral("127.0.0.1"), job.firmware, profile);
     QList<JobReport> seen;
-    QObject::connect(&w, &TSendFTP::report, &job.ui, [&seen](const JobReport &r) { seen << r; },
-                     Qt::QueuedConnection);
+    TSendFTP::forEachReport(&w, &job.ui, [&seen](const JobReport &r) { seen << r; });
     w.start();
     // The UI thread takes no events until the worker has ended.
     EXPECT_TRUE(w.wait(20000)) << "the job waited for the UI thread";
