@@ -406,8 +406,17 @@ void TMainForm::ButtonLoadFirmwareClick()
         return;
     const QString path = FEnv.chooseFirmware
         ? FEnv.chooseFirmware(this)
-        : QFileDialog::getOpenFileName(this, QString(), QString(), QString::fromLatin1(kFirmwareFilter));
-    FSession->selectFirmware(path); // a cancelled dialog changes nothing
+        : QFileDialog::getOpenFileName(this, QString(), firmwareDialogFolder(),
+                                       QString::fromLatin1(kFirmwareFilter));
+    if (FSession->selectFirmware(path)) // a cancelled dialog changes nothing
+        FLastFirmwareFolder = QFileInfo(path).absolutePath();
+}
+
+QString TMainForm::firmwareDialogFolder() const
+{
+    // Where firmware lives: the download folder, then the folder of the last
+    // file picked in this run.
+    return FLastFirmwareFolder.isEmpty() ? FSession->downloadDir() : FLastFirmwareFolder;
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)

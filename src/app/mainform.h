@@ -73,6 +73,8 @@ public:
     void ButtonLoadFirmwareClick();
     void ButtonSelectNetworkClick();
     void ButtonAktualisierenClick();
+    // The folder "Select Firmware Manually" opens in.
+    QString firmwareDialogFolder() const;
     // The row's "Show update log…" (right click): a modal dialog.
     void ShowUpdateLog(int row);
 
@@ -95,6 +97,7 @@ private:
     TDeviceGridModel *FModel = nullptr;
     std::array<bool, kFieldCount> FColumnVisible{};
     bool FTerminating = false;
+    QString FLastFirmwareFolder; // of the last file picked by hand, in this run
 };
 
 } // namespace naxo

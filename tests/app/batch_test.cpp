@@ -138,8 +138,10 @@ TEST(Batch, CloseGuardAndManualFirmware)
 
     // Manual choice: cancel keeps everything, a file replaces the catalogue's.
     const QString before = f.session().firmwareFile();
+    EXPECT_EQ(f.firmwareDialogFolder(), f.session().downloadDir()) << "the dialog first opens where firmware lives";
     f.ButtonLoadFirmwareClick();
     EXPECT_EQ(f.session().firmwareFile(), before);
+    EXPECT_EQ(f.firmwareDialogFolder(), f.session().downloadDir()) << "a cancelled dialog changes nothing";
     const QString manual = w.appData.path() + QStringLiteral("/manual.naxo");
     QFile file(manual);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -150,6 +152,7 @@ TEST(Batch, CloseGuardAndManualFirmware)
     EXPECT_EQ(f.session().firmwareFile(), QDir::toNativeSeparators(manual));
     EXPECT_EQ(f.LabelAktFileName->text(), QStringLiteral("manual.naxo"));
     EXPECT_EQ(w.info(), QStringLiteral("NAXO Update File was selected manually"));
+    EXPECT_EQ(f.firmwareDialogFolder(), QFileInfo(manual).absolutePath()) << "then where the last file was";
 
     f.ButtonStartUpdateClick();
     ASSERT_TRUE(f.session().batchRunning());
