@@ -33,7 +33,7 @@ bool DiscoverySocket::activate()
     for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
         bool ok = false;
         const quint32 v4 = a.toIPv4Address(&ok);
-        if (ok && !(m_profile.devicesOnLoopback && (v4 >> 24) == 127 && v4 != 0x7F000001u))
+        if (ok)
             m_ownAddresses.insert(v4);
     }
     // Room for a burst of replies; the system may grant less.

@@ -2,8 +2,6 @@
 #include "getstatuspage.h"
 #include "workerregistry.h"
 
-#include <QDeadlineTimer>
-
 namespace naxo {
 
 namespace {

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include <QTimer>
 #include <functional>
 
 namespace naxo {

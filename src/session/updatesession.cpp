@@ -300,7 +300,7 @@ bool UpdateSession::startNextJob()
         for (const JobReport &r : guarded->takeReports()) // any its last notice did not carry
             onJobReport(r);
         onJobFinished(guarded);
-        guarded->deleteLater();
+        m_workers.retire(guarded);
     });
     m_workers.track(job);
     job->start();

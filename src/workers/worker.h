@@ -7,7 +7,8 @@ namespace naxo {
 
 // Base of the three worker threads. The creator connects its completion
 // handler to finished() (queued to the UI thread) before start(), and
-// deletes the worker (deleteLater) after the handler has run.
+// hands the worker back to its registry after the handler has run, which
+// frees it once its thread is gone.
 //
 // A worker hands its results over as values through queued signals and
 // never waits for the UI thread, so a busy window cannot stall a transfer.

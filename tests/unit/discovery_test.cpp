@@ -97,7 +97,7 @@ TEST(Discovery, AddressesThatCannotBeADevice)
         bool device;
         bool inTheLab; // loopback allowed
     } cases[] = {
-        {"198.18.0.11", true, true},    {"192.168.1.20", true, false}, {"0.0.0.0", false, false},
+        {"198.18.0.11", true, true},    {"198.19.0.20", true, false}, {"0.0.0.0", false, false},
         {"0.1.2.3", false, false},      {"224.0.0.1", false, false},   {"239.255.255.250", false, false},
         {"255.255.255.255", false, false}, {"127.0.0.11", false, false}, {"127.0.0.11", true, true},
     };
