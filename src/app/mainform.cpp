@@ -216,10 +216,12 @@ void TMainForm::connectSession()
     });
     connect(session, &UpdateSession::batchReportWritten, this,
             [this](const QString &csvPath, int confirmed, int failed) {
+                const QString report = csvPath.isEmpty() ? QStringLiteral("not written")
+                                                         : QFileInfo(csvPath).fileName();
                 LabelBatchSummary->setText(QStringLiteral("Update finished: %1 confirmed, %2 failed (report: %3)")
                                                .arg(confirmed)
                                                .arg(failed)
-                                               .arg(QFileInfo(csvPath).fileName()));
+                                               .arg(report));
                 LabelBatchSummary->setToolTip(QDir::toNativeSeparators(csvPath));
             });
     connect(session, &UpdateSession::batchFinished, this, [this] { setBatchControlsVisible(true); });

@@ -4,8 +4,10 @@
 #include "versiontext.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <cmath>
 
 namespace naxo {
 
@@ -145,6 +147,16 @@ bool validTime(int h, int m, int s)
 }
 
 } // namespace
+
+QString CatalogueDateTimeText(double value)
+{
+    if (value == 0.0 || !std::isfinite(value) || std::abs(value) > 3e6)
+        return QString();
+    const double days = std::floor(value);
+    const qint64 ms = std::llround((value - days) * 86400000.0);
+    const QDateTime at(QDate(1899, 12, 30).addDays(qint64(days)), QTime(0, 0));
+    return at.addMSecs(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 bool ReadCatalogueDateTime(const QString &text, double &value)
 {

@@ -79,6 +79,8 @@ private:
 // A text that begins with a time of day alone gives that time with date 0.
 // Returns false (leaving value untouched) for anything else.
 bool ReadCatalogueDateTime(const QString &text, double &value);
+// The other way: "yyyy-MM-dd HH:mm:ss"; empty for 0 (the catalogue had none).
+QString CatalogueDateTimeText(double value);
 
 // Whether a catalogue file name can safely be joined to the download folder
 // and names the same file on every platform: not empty, at most 200

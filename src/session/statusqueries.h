@@ -47,6 +47,8 @@ public:
 
     int running() const { return m_running; }
     int waiting() const { return int(m_queue.size()); }
+    // No query running, waiting or waiting for its merge.
+    bool idle() const { return m_inFlight.isEmpty() && m_finished.isEmpty(); }
 
 private:
     static QString key(const TNaxoInfo &info);

@@ -72,8 +72,9 @@ UpdateSession::~UpdateSession()
     m_workers.releaseFinished();
 }
 
-void UpdateSession::start()
+void UpdateSession::start(bool searchAfterCheck)
 {
+    m_searchAfterCheck = searchAfterCheck;
     m_downloadDir = downloadFolder(m_env.appDataDir);
     auto *check = new TLookForUpdates(m_downloadDir, m_env.profile);
     connect(check, &TLookForUpdates::statusText, this, &UpdateSession::infoText, Qt::QueuedConnection);
@@ -192,6 +193,19 @@ QString UpdateSession::selectAll()
     return SelectAllStep(m_table, m_selectAllTag);
 }
 
+bool UpdateSession::chooseDevices(const QStringList &macs)
+{
+    if (!canChangeSettings())
+        return false;
+    m_table.setAllUpdate(StageCode(JobStage::NotSelected));
+    for (const QString &mac : macs) {
+        const int row = m_table.findByMac(mac);
+        if (row >= 0)
+            m_table.toggleUpdate(row, false);
+    }
+    return true;
+}
+
 QString UpdateSession::statusPageUrl(int row) const
 {
     if (row < 0 || row >= m_table.rowCount())
@@ -219,7 +233,8 @@ void UpdateSession::onUpdateCheckFinished(const TAktVersions &result, const QStr
     emit updateCheckFinished(outcome, outcome.fileLabel.isEmpty() ? result.FileName : outcome.fileLabel);
     if (!outcome.info.isEmpty())
         emit infoText(outcome.info);
-    startSearch();
+    if (m_searchAfterCheck)
+        startSearch();
 }
 
 // ---- Firmware and batch --------------------------------------------------
@@ -438,6 +453,14 @@ void UpdateSession::log(const QString &mac, const QString &text)
     m_logs[mac].append({QDateTime::currentDateTimeUtc(), text});
 }
 
+QList<DeviceOutcome> UpdateSession::batchOutcomes() const
+{
+    QList<DeviceOutcome> devices;
+    for (const QString &mac : m_batchOrder)
+        devices << m_outcomes.value(mac);
+    return devices;
+}
+
 QString UpdateSession::fullProgress(const QString &mac) const
 {
     const auto it = m_logs.constFind(mac);
@@ -449,22 +472,21 @@ QString UpdateSession::fullProgress(const QString &mac) const
 
 void UpdateSession::writeBatchReport()
 {
-    QList<DeviceOutcome> devices;
+    const QList<DeviceOutcome> devices = batchOutcomes();
     int confirmed = 0;
-    for (const QString &mac : std::as_const(m_batchOrder)) {
-        devices << m_outcomes.value(mac);
-        confirmed += devices.last().confirmed;
-    }
+    for (const DeviceOutcome &device : devices)
+        confirmed += device.confirmed;
     const QString base = m_downloadDir + BatchReportBaseName(QDateTime::currentDateTimeUtc());
     auto write = [](const QString &path, const QByteArray &bytes) {
         QSaveFile file(path); // whole or not at all
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
     };
     const QString csv = base + QStringLiteral(".csv");
-    if (!write(csv, BatchReportCsv(devices)) || !write(base + QStringLiteral(".json"), BatchReportJson(devices)))
-        return; // the download folder is not writable: the rows still say it all
-    m_lastReport = csv;
-    emit batchReportWritten(csv, confirmed, int(devices.size()) - confirmed);
+    // A download folder that takes no file leaves the path empty: the rows
+    // still say it all.
+    const bool written = write(csv, BatchReportCsv(devices)) && write(base + QStringLiteral(".json"), BatchReportJson(devices));
+    m_lastReport = written ? csv : QString();
+    emit batchReportWritten(m_lastReport, confirmed, int(devices.size()) - confirmed);
 }
 
 } // namespace naxo

@@ -49,8 +49,8 @@ public:
     ~UpdateSession() override;
 
     // Makes the download folder and starts the update check; the search
-    // starts when the check has ended.
-    void start();
+    // starts when the check has ended, unless only the check was asked for.
+    void start(bool searchAfterCheck = true);
     // Stops the search and every worker (bounded wait). Nothing starts
     // after it, and no completion changes the table any more.
     void shutdown();
@@ -86,6 +86,9 @@ public:
     void stopSearch();
     // Empties the table and searches again.
     void refresh();
+    // Every reply read so far is handled and every status query it asked
+    // for has been merged: the table holds what the network said.
+    bool discoverySettled() const { return m_replies.isEmpty() && m_queries.idle(); }
     // One discovery datagram as the socket delivers it (tests inject them).
     void datagramIn(const QByteArray &datagram, const QString &senderAddress);
 
@@ -94,6 +97,9 @@ public:
     QString toggleUpdate(int row);
     // "Select all": the button's new text, or empty when nothing changed.
     QString selectAll();
+    // Ticks exactly the rows of these MACs (a script's choice); false when
+    // settings cannot change now.
+    bool chooseDevices(const QStringList &macs);
     // The device's status page for the browser, on the profile's port.
     QString statusPageUrl(int row) const;
 
@@ -115,6 +121,9 @@ public:
     const ExpectedBuild &expectedBuild() const { return m_expected; }
     // The report file of the last batch whose verdicts are all in (.csv).
     QString lastReport() const { return m_lastReport; }
+    // The devices of the last batch in the order they started, each with
+    // its verdict once it has one.
+    QList<DeviceOutcome> batchOutcomes() const;
 
 signals:
     void infoText(const QString &text);             // the info line
@@ -130,7 +139,8 @@ signals:
     void jobFinished(const QString &mac, bool failed);
     // The device's final word: confirmed, or failed with the row's text.
     void deviceVerdict(const QString &mac, bool confirmed, const QString &text);
-    // Every device of the batch has its verdict; the report is written.
+    // Every device of the batch has its verdict; the report is written
+    // (csvPath is empty when the download folder took no file).
     void batchReportWritten(const QString &csvPath, int confirmed, int failed);
 
 private:
@@ -186,6 +196,7 @@ private:
     int m_runningJobs = 0;
     int m_selectAllTag = 1;
     bool m_closing = false;
+    bool m_searchAfterCheck = true;
 };
 
 // The per-user download folder with the platform's separator at the end;

@@ -1,0 +1,337 @@
+#include "clioutput.h"
+#include "versiontext.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace naxo {
+
+namespace {
+
+const char *outdatedText(ListedDevice::Outdated o)
+{
+    switch (o) {
+    case ListedDevice::Outdated::Yes: return "yes";
+    case ListedDevice::Outdated::No: return "no";
+    case ListedDevice::Outdated::Unknown: break;
+    }
+    return "";
+}
+
+QStringList fieldsOf(const ListedDevice &d)
+{
+    return {d.mac, d.ip, d.model, d.name, d.serial, d.build, QString::fromLatin1(outdatedText(d.outdated))};
+}
+
+const QStringList kListColumns{QStringLiteral("mac"), QStringLiteral("ip"), QStringLiteral("model"),
+                               QStringLiteral("name"), QStringLiteral("serial"), QStringLiteral("build"),
+                               QStringLiteral("outdated")};
+
+QByteArray jsonLine(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Control characters from a device would break a terminal line or a table.
+QString printable(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u' ';
+    }
+    return out;
+}
+
+} // namespace
+
+QList<ListedDevice> ListedDevices(const TDeviceTable &table, double catalogueBuild)
+{
+    QList<ListedDevice> list;
+    for (int i = 0; i < table.rowCount(); ++i) {
+        const TDeviceRow &row = table.rowAt(i);
+        ListedDevice d{row.MAC, row.IpAddress, row.Modell, row.Name, row.SrNr, row.BuildInfo};
+        if (catalogueBuild > 0.0) {
+            d.outdated = BuildInfoToNumber(row.BuildInfo) < catalogueBuild ? ListedDevice::Outdated::Yes
+                                                                          : ListedDevice::Outdated::No;
+        }
+        list << d;
+    }
+    return list;
+}
+
+QByteArray DeviceListText(const QList<ListedDevice> &devices)
+{
+    const QStringList header{QStringLiteral("MAC"), QStringLiteral("IP"), QStringLiteral("MODEL"),
+                             QStringLiteral("NAME"), QStringLiteral("SERIAL"), QStringLiteral("BUILD"),
+                             QStringLiteral("OUTDATED")};
+    QList<QStringList> lines{header};
+    for (const ListedDevice &d : devices) {
+        QStringList fields = fieldsOf(d);
+        for (QString &f : fields)
+            f = printable(f);
+        lines << fields;
+    }
+    QList<qsizetype> widths(header.size(), 0);
+    for (const QStringList &line : lines) {
+        for (qsizetype c = 0; c < line.size(); ++c)
+            widths[c] = std::max(widths[c], line[c].size());
+    }
+    QString out;
+    for (const QStringList &line : lines) {
+        QString text;
+        for (qsizetype c = 0; c < line.size(); ++c)
+            text += c + 1 < line.size() ? line[c].leftJustified(widths[c] + 2) : line[c];
+        out += text.trimmed() + u'\n';
+    }
+    return out.toUtf8();
+}
+
+QByteArray DeviceListJson(const QList<ListedDevice> &devices, const QString &catalogueBuild)
+{
+    QJsonArray list;
+    for (const ListedDevice &d : devices) {
+        QJsonObject o;
+        const QStringList fields = fieldsOf(d);
+        for (qsizetype c = 0; c + 1 < kListColumns.size(); ++c)
+            o.insert(kListColumns[c], fields[c]);
+        o.insert(QStringLiteral("outdated"), d.outdated == ListedDevice::Outdated::Unknown
+                                                 ? QJsonValue(QJsonValue::Null)
+                                                 : QJsonValue(d.outdated == ListedDevice::Outdated::Yes));
+        list.append(o);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("catalogue_build"),
+                catalogueBuild.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(catalogueBuild));
+    root.insert(QStringLiteral("devices"), list);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QByteArray DeviceListCsv(const QList<ListedDevice> &devices)
+{
+    QString out = kListColumns.join(u',') + u'\n';
+    for (const ListedDevice &d : devices) {
+        QStringList quoted;
+        for (const QString &f : fieldsOf(d))
+            quoted << CsvField(f);
+        out += quoted.join(u',') + u'\n';
+    }
+    return out.toUtf8();
+}
+
+QByteArray CheckText(const CheckFacts &f)
+{
+    QString out = QStringLiteral("Update check: %1 (%2)\n").arg(f.status).arg(f.meaning);
+    const TAktVersions &e = f.entry;
+    if (!e.FileName.isEmpty() || e.BuildNumber > 0.0) {
+        out += QStringLiteral("Catalogue entry:\n");
+        const QList<std::pair<QString, QString>> rows{
+            {QStringLiteral("Build"), e.BuildInfo},
+            {QStringLiteral("File"), e.FileName},
+            {QStringLiteral("Date"), CatalogueDateTimeText(e.DateTime)},
+            {QStringLiteral("FPGA"), e.FPGA},
+            {QStringLiteral("SV firmware"), e.SvFw},
+            {QStringLiteral("SW firmware"), e.SwFw},
+            {QStringLiteral("Filter version"), e.FilterVersion},
+            {QStringLiteral("SHA-256"), e.Sha256},
+        };
+        for (const auto &[label, value] : rows) {
+            if (!value.isEmpty())
+                out += QStringLiteral("  %1 %2\n").arg(label + u':', -16).arg(printable(value));
+        }
+    }
+    if (f.firmwarePath.isEmpty()) {
+        out += QStringLiteral("Firmware: none usable\n");
+    } else {
+        out += QStringLiteral("Firmware: %1\n  %2 %3 bytes\n  %4 %5\n")
+                   .arg(QDir::toNativeSeparators(f.firmwarePath))
+                   .arg(QStringLiteral("Size:"), -16)
+                   .arg(f.firmwareSize)
+                   .arg(QStringLiteral("SHA-256:"), -16)
+                   .arg(f.firmwareSha256);
+    }
+    return out.toUtf8();
+}
+
+QByteArray CheckJson(const CheckFacts &f)
+{
+    const TAktVersions &e = f.entry;
+    QJsonObject entry{
+        {QStringLiteral("build"), e.BuildInfo},
+        {QStringLiteral("file_name"), e.FileName},
+        {QStringLiteral("date"), CatalogueDateTimeText(e.DateTime)},
+        {QStringLiteral("fpga"), e.FPGA},
+        {QStringLiteral("sv_firmware"), e.SvFw},
+        {QStringLiteral("sw_firmware"), e.SwFw},
+        {QStringLiteral("filter_version"), e.FilterVersion},
+        {QStringLiteral("sha256"), e.Sha256},
+    };
+    QJsonObject root{
+        {QStringLiteral("status"), f.status},
+        {QStringLiteral("status_text"), f.meaning},
+        {QStringLiteral("catalogue"), entry},
+    };
+    if (f.firmwarePath.isEmpty()) {
+        root.insert(QStringLiteral("firmware"), QJsonValue(QJsonValue::Null));
+    } else {
+        root.insert(QStringLiteral("firmware"), QJsonObject{{QStringLiteral("path"), f.firmwarePath},
+                                                            {QStringLiteral("size"), f.firmwareSize},
+                                                            {QStringLiteral("sha256"), f.firmwareSha256}});
+    }
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QString BatchStatusLine(const BatchCounts &c)
+{
+    return QStringLiteral("%1/%2 uploading, %3 installing, %4 waiting for reset, %5 confirmed, %6 failed; upload %7%")
+        .arg(c.uploading)
+        .arg(c.total)
+        .arg(c.installing)
+        .arg(c.waiting)
+        .arg(c.confirmed)
+        .arg(c.failed)
+        .arg(c.uploadPercent);
+}
+
+void BatchProgress::add(const QString &mac)
+{
+    m_devices.insert(mac, Device{});
+}
+
+void BatchProgress::report(const JobReport &r)
+{
+    const auto it = m_devices.find(r.mac);
+    if (it == m_devices.end() || it->place == Place::Confirmed || it->place == Place::Failed)
+        return;
+    switch (r.stage) {
+    case JobStage::Updating:
+        it->place = Place::Uploading;
+        it->percent = std::max(it->percent, r.percent);
+        break;
+    case JobStage::Installing:
+        it->place = Place::Installing;
+        it->percent = 100;
+        break;
+    case JobStage::Resetting:
+        it->place = Place::Waiting;
+        it->percent = 100;
+        break;
+    case JobStage::NotSelected:
+    case JobStage::Selected:
+        break;
+    }
+}
+
+void BatchProgress::jobEnded(const QString &mac, bool failed)
+{
+    const auto it = m_devices.find(mac);
+    if (it == m_devices.end() || it->place == Place::Confirmed || it->place == Place::Failed)
+        return;
+    if (failed) {
+        it->place = Place::Failed;
+        return;
+    }
+    it->place = Place::Waiting;
+    it->percent = 100;
+}
+
+void BatchProgress::verdict(const QString &mac, bool confirmed)
+{
+    const auto it = m_devices.find(mac);
+    if (it != m_devices.end())
+        it->place = confirmed ? Place::Confirmed : Place::Failed;
+}
+
+BatchCounts BatchProgress::counts() const
+{
+    BatchCounts c;
+    c.total = int(m_devices.size());
+    int percentSum = 0, inPlay = 0;
+    for (const Device &d : m_devices) {
+        switch (d.place) {
+        case Place::Queued: break;
+        case Place::Uploading: ++c.uploading; break;
+        case Place::Installing: ++c.installing; break;
+        case Place::Waiting: ++c.waiting; break;
+        case Place::Confirmed: ++c.confirmed; break;
+        case Place::Failed: ++c.failed; continue;
+        }
+        percentSum += d.place == Place::Confirmed ? 100 : d.percent;
+        ++inPlay;
+    }
+    c.uploadPercent = inPlay == 0 ? 0 : percentSum / inPlay;
+    return c;
+}
+
+QByteArray ReportEventJson(const JobReport &r, const QString &name)
+{
+    QJsonObject o{
+        {QStringLiteral("event"), QStringLiteral("report")},
+        {QStringLiteral("mac"), r.mac},
+        {QStringLiteral("ip"), r.deviceIp},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("stage"), StageCode(r.stage)},
+        {QStringLiteral("percent"), r.percent},
+        {QStringLiteral("text"), r.text},
+    };
+    if (r.failure.failed())
+        o.insert(QStringLiteral("failure"), r.failure.text());
+    return jsonLine(o);
+}
+
+QByteArray VerdictEventJson(const QString &mac, const QString &ip, const QString &name, bool confirmed,
+                            const QString &text)
+{
+    return jsonLine({
+        {QStringLiteral("event"), QStringLiteral("verdict")},
+        {QStringLiteral("mac"), mac},
+        {QStringLiteral("ip"), ip},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("result"), confirmed ? QStringLiteral("confirmed") : QStringLiteral("failed")},
+        {QStringLiteral("text"), text},
+    });
+}
+
+QByteArray SummaryJson(const QList<DeviceOutcome> &devices, const QStringList &notFound,
+                       const QString &reportPath, ExitCode exit)
+{
+    QJsonArray list;
+    int confirmed = 0;
+    for (const DeviceOutcome &d : devices) {
+        confirmed += d.confirmed;
+        list.append(QJsonObject{
+            {QStringLiteral("mac"), d.mac},
+            {QStringLiteral("ip"), d.ip},
+            {QStringLiteral("name"), d.name},
+            {QStringLiteral("serial"), d.serial},
+            {QStringLiteral("build_before"), d.buildBefore},
+            {QStringLiteral("build_after"), d.buildAfter},
+            {QStringLiteral("result"), d.confirmed ? QStringLiteral("confirmed") : QStringLiteral("failed")},
+            {QStringLiteral("reason"), d.confirmed ? QString() : d.reason},
+        });
+    }
+    for (const QString &missing : notFound) {
+        list.append(QJsonObject{
+            {QStringLiteral("chosen"), missing},
+            {QStringLiteral("result"), QStringLiteral("failed")},
+            {QStringLiteral("reason"), QStringLiteral("Not found on the network")},
+        });
+    }
+    return jsonLine({
+        {QStringLiteral("event"), QStringLiteral("summary")},
+        {QStringLiteral("confirmed"), confirmed},
+        {QStringLiteral("failed"), int(list.size()) - confirmed},
+        {QStringLiteral("devices"), list},
+        {QStringLiteral("report"), reportPath.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(reportPath)},
+        {QStringLiteral("exit_code"), ExitValue(exit)},
+    });
+}
+
+QString DeviceChangeLine(const QString &ip, const QString &name, const QString &text)
+{
+    return QStringLiteral("%1  %2  %3").arg(ip, -15).arg(printable(name)).arg(printable(text));
+}
+
+} // namespace naxo

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "batchreport.h"
+#include "catalogue.h"
+#include "cliargs.h"
+#include "devicetable.h"
+#include "jobreport.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+namespace naxo {
+
+// One line of 'naxo-cli list'.
+struct ListedDevice {
+    QString mac, ip, model, name, serial, build;
+    enum class Outdated { Unknown, No, Yes } outdated = Outdated::Unknown;
+    bool operator==(const ListedDevice &) const = default;
+};
+
+// The table's devices in its order; "outdated" compares each build with
+// the catalogue's (unknown when catalogueBuild is 0: the check failed).
+QList<ListedDevice> ListedDevices(const TDeviceTable &table, double catalogueBuild);
+// Aligned columns under a header, for people.
+QByteArray DeviceListText(const QList<ListedDevice> &devices);
+// {"catalogue_build": ..., "devices": [{"mac": ..., "outdated": true|false|null}, ...]}
+QByteArray DeviceListJson(const QList<ListedDevice> &devices, const QString &catalogueBuild);
+// A header line and one line per device, LF line ends.
+QByteArray DeviceListCsv(const QList<ListedDevice> &devices);
+
+// What 'naxo-cli check' found.
+struct CheckFacts {
+    qint32 status = 0;
+    QString meaning;        // the status code's text, as the window shows it
+    TAktVersions entry;
+    QString firmwarePath;   // empty: no usable file
+    qint64 firmwareSize = -1;
+    QString firmwareSha256;
+};
+QByteArray CheckText(const CheckFacts &facts);
+QByteArray CheckJson(const CheckFacts &facts);
+// The catalogue's date as ISO 8601 local time; empty when it has none.
+QString CatalogueDateText(double dateTime);
+
+// Where the devices of a running batch are, counted for the status line.
+struct BatchCounts {
+    int total = 0, uploading = 0, installing = 0, waiting = 0, confirmed = 0, failed = 0;
+    int uploadPercent = 0; // over the devices that have not failed
+};
+// "3/10 uploading, 1 installing, 2 waiting for reset, 4 confirmed, 0 failed; upload 57%"
+QString BatchStatusLine(const BatchCounts &counts);
+
+// Follows a batch's reports and verdicts, device by device.
+class BatchProgress {
+public:
+    void add(const QString &mac);
+    void report(const JobReport &report);
+    void jobEnded(const QString &mac, bool failed);
+    void verdict(const QString &mac, bool confirmed);
+    BatchCounts counts() const;
+
+private:
+    enum class Place { Queued, Uploading, Installing, Waiting, Confirmed, Failed };
+    struct Device {
+        Place place = Place::Queued;
+        int percent = 0;
+    };
+    QHash<QString, Device> m_devices;
+};
+
+// One JSON line (no line end) per event of 'update --json'.
+QByteArray ReportEventJson(const JobReport &report, const QString &name);
+QByteArray VerdictEventJson(const QString &mac, const QString &ip, const QString &name, bool confirmed,
+                            const QString &text);
+// The last line: every device with its result, the report and the exit code.
+// notFound: chosen devices that never answered.
+QByteArray SummaryJson(const QList<DeviceOutcome> &devices, const QStringList &notFound,
+                       const QString &reportPath, ExitCode exit);
+// "198.18.0.11  E2E-1  Uploading 45%": a device's line when its text changes.
+QString DeviceChangeLine(const QString &ip, const QString &name, const QString &text);
+
+} // namespace naxo

@@ -1,0 +1,361 @@
+#include "clirunner.h"
+#include "catalogue.h"
+
+#include <QFileInfo>
+
+namespace naxo {
+
+namespace {
+constexpr int kSettlePollMs = 100;
+}
+
+CliRunner::CliRunner(CliOptions options, SessionEnvironment environment, QList<Adapter> adapters, CliIo io,
+                     QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_env(std::move(environment)),
+      m_adapters(std::move(adapters)), m_io(std::move(io))
+{
+    if (m_options.deadlineSeconds > 0)
+        m_env.resetDeadlineMs = m_options.deadlineSeconds * 1000;
+    m_searchTimer.setSingleShot(true);
+    connect(&m_searchTimer, &QTimer::timeout, this, &CliRunner::onSearchTimeOver);
+    m_settleTimer.setInterval(kSettlePollMs);
+    connect(&m_settleTimer, &QTimer::timeout, this, &CliRunner::pollSettled);
+}
+
+CliRunner::~CliRunner() = default;
+
+void CliRunner::start()
+{
+    QString localHost;
+    const QString &wanted = m_options.adapter;
+    if (!wanted.isEmpty() && wanted.compare(QLatin1String("all"), Qt::CaseInsensitive) != 0) {
+        QStringList known;
+        for (const Adapter &a : std::as_const(m_adapters)) {
+            if (a.description == wanted || a.address == wanted)
+                localHost = a.address;
+            known << QStringLiteral("%1 (%2)").arg(a.description, a.address);
+        }
+        if (localHost.isEmpty()) {
+            fail(known.isEmpty()
+                     ? QStringLiteral("No network adapter named '%1': this PC has no Ethernet adapter with an IPv4 address.").arg(wanted)
+                     : QStringLiteral("No network adapter named '%1'; the adapters are: %2.").arg(wanted, known.join(QStringLiteral(", "))),
+                 ExitCode::Usage);
+            return;
+        }
+    }
+    m_session = std::make_unique<UpdateSession>(m_env);
+    UpdateSession *s = m_session.get();
+    s->setLocalHost(localHost);
+    connect(s, &UpdateSession::updateCheckFinished, this,
+            [this](const UpdateCheckOutcome &outcome, const QString &) { onCheckFinished(outcome); });
+    connect(s, &UpdateSession::activationFailed, this, [this] {
+        fail(QStringLiteral("Port %1 is in use by another program (is NAXO Updater running?), so the search cannot start.")
+                 .arg(m_env.profile.discoveryLocalPort),
+             ExitCode::Failed);
+    });
+    connect(s, &UpdateSession::infoText, this, [this](const QString &text) {
+        if (text.startsWith(QLatin1String("Search request not sent")))
+            m_io.err(text + u'.');
+    });
+    connect(s, &UpdateSession::jobReported, this, &CliRunner::onReport);
+    connect(s, &UpdateSession::jobFinished, this,
+            [this](const QString &mac, bool failed) { m_progress.jobEnded(mac, failed); refreshStatusLine(); });
+    connect(s, &UpdateSession::deviceVerdict, this, &CliRunner::onVerdict);
+    connect(s, &UpdateSession::batchReportWritten, this, &CliRunner::onBatchSettled);
+    s->start(m_options.command != CliCommand::Check);
+}
+
+void CliRunner::interrupt()
+{
+    if (m_done)
+        return;
+    if (m_batchStarted)
+        m_io.err(QStringLiteral("Interrupted: the running jobs were cancelled; a device left mid-update needs another update."));
+    else
+        m_io.err(QStringLiteral("Interrupted."));
+    finish(ExitCode::Interrupted);
+}
+
+// ---- Update check --------------------------------------------------------
+
+void CliRunner::onCheckFinished(const UpdateCheckOutcome &outcome)
+{
+    const UpdateSession &s = *m_session;
+    const TAktVersions &entry = s.catalogueEntry();
+    m_checkMeaning = outcome.info.isEmpty() ? QStringLiteral("no result") : outcome.info;
+    m_firmwareUsable = outcome.updateButtons && !s.firmwareFile().isEmpty();
+
+    if (m_options.command == CliCommand::Check) {
+        CheckFacts facts;
+        facts.status = entry.Status;
+        facts.meaning = m_checkMeaning;
+        facts.entry = entry;
+        if (m_firmwareUsable) {
+            facts.firmwarePath = s.firmwareFile();
+            facts.firmwareSize = QFileInfo(s.firmwareFile()).size();
+            facts.firmwareSha256 = s.firmwareSha256();
+        }
+        m_io.out(m_options.format == OutputFormat::Json ? CheckJson(facts) : CheckText(facts));
+        finish(m_firmwareUsable ? ExitCode::Ok : ExitCode::NoFirmware);
+        return;
+    }
+    if (m_options.command == CliCommand::Update) {
+        if (m_options.firmware.isEmpty() && !m_firmwareUsable) {
+            fail(QStringLiteral("No usable firmware: the update check said \"%1\"; give a file with --firmware FILE.")
+                     .arg(m_checkMeaning),
+                 ExitCode::NoFirmware);
+            return;
+        }
+        if (!m_options.firmware.isEmpty())
+            m_session->selectFirmware(m_options.firmware);
+    } else if (catalogueBuild() <= 0.0) {
+        m_io.err(QStringLiteral("The update check failed (\"%1\"), so the outdated column is empty.").arg(m_checkMeaning));
+    }
+    m_searchTimer.start(m_options.waitSeconds * 1000);
+    m_settleTimer.start(); // a chosen list of devices may all be in before the time is over
+}
+
+double CliRunner::catalogueBuild() const
+{
+    // A build to compare with only when the check read a usable catalogue:
+    // the server's firmware is there, or the server is merely blocked.
+    const TAktVersions &entry = m_session->catalogueEntry();
+    const bool read = entry.Status == StatusReady || entry.Status == StatusBlocked;
+    return read ? entry.BuildNumber : 0.0;
+}
+
+// ---- Discovery -------------------------------------------------------------
+
+void CliRunner::onSearchTimeOver()
+{
+    pollSettled();
+}
+
+bool CliRunner::chosenAllFound() const
+{
+    const TDeviceTable &t = m_session->table();
+    if (m_options.choice == DeviceChoice::ByMac) {
+        return std::all_of(m_options.macs.cbegin(), m_options.macs.cend(),
+                           [&](const QString &mac) { return t.findByMac(mac) >= 0; });
+    }
+    return std::all_of(m_options.ips.cbegin(), m_options.ips.cend(),
+                       [&](const QString &ip) { return t.findByIp(ip) >= 0; });
+}
+
+void CliRunner::pollSettled()
+{
+    if (m_done || !m_session->discoverySettled())
+        return;
+    const bool timeOver = !m_searchTimer.isActive();
+    const bool byList = m_options.command == CliCommand::Update && m_options.choice != DeviceChoice::AllOutdated;
+    if (!timeOver && !(byList && chosenAllFound()))
+        return;
+    m_searchTimer.stop();
+    m_settleTimer.stop();
+    if (m_options.command == CliCommand::List)
+        listDevices();
+    else
+        chooseAndConfirm();
+}
+
+void CliRunner::listDevices()
+{
+    const QList<ListedDevice> devices = ListedDevices(m_session->table(), catalogueBuild());
+    switch (m_options.format) {
+    case OutputFormat::Json:
+        m_io.out(DeviceListJson(devices, catalogueBuild() > 0.0 ? m_session->catalogueEntry().BuildInfo : QString()));
+        break;
+    case OutputFormat::Csv: m_io.out(DeviceListCsv(devices)); break;
+    case OutputFormat::Text: m_io.out(DeviceListText(devices)); break;
+    }
+    if (devices.isEmpty())
+        m_io.err(QStringLiteral("No device answered within %1 seconds.").arg(m_options.waitSeconds));
+    finish(ExitCode::Ok);
+}
+
+// ---- Batch ------------------------------------------------------------------
+
+void CliRunner::chooseAndConfirm()
+{
+    const TDeviceTable &t = m_session->table();
+    m_chosen.clear();
+    m_notFound.clear();
+    switch (m_options.choice) {
+    case DeviceChoice::AllOutdated:
+        for (int i = 0; i < t.rowCount(); ++i) {
+            if (t.rowAt(i).Update == StageCode(JobStage::Selected))
+                m_chosen << t.rowAt(i).MAC;
+        }
+        break;
+    case DeviceChoice::ByMac:
+        for (const QString &mac : std::as_const(m_options.macs))
+            (t.findByMac(mac) >= 0 ? m_chosen : m_notFound) << mac;
+        break;
+    case DeviceChoice::ByIp:
+        for (const QString &ip : std::as_const(m_options.ips)) {
+            bool found = false;
+            for (int i = 0; i < t.rowCount(); ++i) {
+                if (t.rowAt(i).IpAddress == ip && !m_chosen.contains(t.rowAt(i).MAC)) {
+                    m_chosen << t.rowAt(i).MAC;
+                    found = true;
+                }
+            }
+            if (!found)
+                m_notFound << ip;
+        }
+        break;
+    }
+    for (const QString &missing : std::as_const(m_notFound))
+        m_io.err(QStringLiteral("No device %1 answered within %2 seconds.").arg(missing).arg(m_options.waitSeconds));
+    if (m_chosen.isEmpty()) {
+        if (m_options.format == OutputFormat::Json)
+            m_io.out(SummaryJson({}, m_notFound, QString(), m_notFound.isEmpty() ? ExitCode::Ok : ExitCode::Failed) + '\n');
+        if (m_notFound.isEmpty())
+            m_io.err(QStringLiteral("Nothing to update: no device runs a build older than the firmware."));
+        finish(m_notFound.isEmpty() ? ExitCode::Ok : ExitCode::Failed);
+        return;
+    }
+    if (m_options.yes) {
+        runBatch();
+        return;
+    }
+    if (!m_io.inIsTerminal || !m_io.confirm) {
+        fail(QStringLiteral("Not updating without confirmation: there is no terminal to ask, so add --yes."), ExitCode::Usage);
+        return;
+    }
+    QString question = QStringLiteral("These %1 devices get %2:\n").arg(m_chosen.size())
+                           .arg(QFileInfo(m_options.firmware.isEmpty() ? m_session->firmwareFile() : m_options.firmware).fileName());
+    for (const QString &mac : std::as_const(m_chosen)) {
+        const TDeviceRow &row = t.rowAt(t.findByMac(mac));
+        question += QStringLiteral("  %1\n").arg(DeviceChangeLine(row.IpAddress, row.Name, row.BuildInfo));
+    }
+    question += QStringLiteral("Update them now? [y/N] ");
+    m_io.confirm(question, [this](bool yes) {
+        if (m_done)
+            return;
+        if (yes)
+            runBatch();
+        else
+            fail(QStringLiteral("Nothing was updated."), ExitCode::Failed);
+    });
+}
+
+void CliRunner::runBatch()
+{
+    // Ticked right before the start: a status result merged meanwhile
+    // cannot add a device that was not chosen.
+    m_session->chooseDevices(m_chosen);
+    for (const QString &mac : std::as_const(m_chosen))
+        m_progress.add(mac);
+    m_batchStarted = m_session->startBatch();
+    if (!m_batchStarted) {
+        fail(QStringLiteral("The update could not start."), ExitCode::Failed);
+        return;
+    }
+    refreshStatusLine();
+}
+
+void CliRunner::onReport(const JobReport &report)
+{
+    m_progress.report(report);
+    if (m_options.format == OutputFormat::Json) {
+        m_io.out(ReportEventJson(report, nameOf(report.mac)) + '\n');
+        return;
+    }
+    if (m_io.outIsTerminal) {
+        refreshStatusLine();
+        return;
+    }
+    QString &last = m_lastText[report.mac];
+    if (last == report.text)
+        return;
+    last = report.text;
+    showLine(DeviceChangeLine(report.deviceIp, nameOf(report.mac), report.text));
+}
+
+void CliRunner::onVerdict(const QString &mac, bool confirmed, const QString &text)
+{
+    if (!m_chosen.contains(mac))
+        return;
+    m_progress.verdict(mac, confirmed);
+    const TDeviceTable &t = m_session->table();
+    const int row = t.findByMac(mac);
+    const QString ip = row < 0 ? QString() : t.rowAt(row).IpAddress;
+    if (m_options.format == OutputFormat::Json) {
+        m_io.out(VerdictEventJson(mac, ip, nameOf(mac), confirmed, text) + '\n');
+        return;
+    }
+    m_lastText[mac] = text;
+    showLine(DeviceChangeLine(ip, nameOf(mac), text));
+}
+
+void CliRunner::onBatchSettled(const QString &reportPath, int confirmed, int failed)
+{
+    if (m_done || !m_batchStarted)
+        return;
+    const ExitCode code = failed > 0 || !m_notFound.isEmpty() ? ExitCode::Failed : ExitCode::Ok;
+    if (m_options.format == OutputFormat::Json) {
+        m_io.out(SummaryJson(m_session->batchOutcomes(), m_notFound, reportPath, code) + '\n');
+    } else {
+        if (m_statusLineShown) { // the last counts stay on screen above the summary
+            refreshStatusLine();
+            m_io.out("\n");
+            m_statusLineShown = false;
+        }
+        showLine(QStringLiteral("Update finished: %1 confirmed, %2 failed (report: %3)")
+                     .arg(confirmed)
+                     .arg(failed + int(m_notFound.size()))
+                     .arg(reportPath.isEmpty() ? QStringLiteral("not written") : reportPath));
+    }
+    finish(code);
+}
+
+// ---- Output -----------------------------------------------------------------
+
+void CliRunner::showLine(const QString &line)
+{
+    if (m_io.outIsTerminal && m_statusLineShown) {
+        m_io.out(("\r\033[K" + line + u'\n').toUtf8());
+        refreshStatusLine();
+        return;
+    }
+    m_io.out((line + u'\n').toUtf8());
+}
+
+void CliRunner::refreshStatusLine()
+{
+    if (!m_io.outIsTerminal || m_options.format == OutputFormat::Json || !m_batchStarted || m_done)
+        return;
+    m_io.out(("\r\033[K" + BatchStatusLine(m_progress.counts())).toUtf8());
+    m_statusLineShown = true;
+}
+
+QString CliRunner::nameOf(const QString &mac) const
+{
+    const int row = m_session->table().findByMac(mac);
+    return row < 0 ? QString() : m_session->table().rowAt(row).Name;
+}
+
+// ---- End ----------------------------------------------------------------------
+
+void CliRunner::fail(const QString &sentence, ExitCode code)
+{
+    m_io.err(sentence);
+    finish(code);
+}
+
+void CliRunner::finish(ExitCode code)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_searchTimer.stop();
+    m_settleTimer.stop();
+    if (m_io.outIsTerminal && m_statusLineShown)
+        m_io.out("\n");
+    if (m_session)
+        m_session->shutdown(); // cancels and joins every worker, bounded
+    emit finished(ExitValue(code));
+}
+
+} // namespace naxo

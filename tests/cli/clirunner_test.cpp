@@ -1,0 +1,292 @@
+#include "clirunner.h"
+#include "labfixture.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUdpSocket>
+
+using namespace naxo;
+
+namespace {
+
+// One naxo-cli run in this process against the lab on loopback, with its
+// output captured instead of printed.
+struct CliRun {
+    LabFixture lab;
+    QTemporaryDir appData;
+    QByteArray out;
+    QStringList err;
+    int exit = -1;
+    bool inTerminal = false;
+    std::function<bool()> answer; // the person at the terminal
+    QStringList questions;
+    std::unique_ptr<CliRunner> runner;
+    std::function<void(CliRunner &)> during; // called on every report
+
+    explicit CliRun(const lab::Scenario &scenario) : lab(scenario) {}
+
+    void begin(QStringList args)
+    {
+        args.prepend(QStringLiteral("naxo-cli"));
+        const ParsedCommandLine parsed = ParseCommandLine(args);
+        ASSERT_TRUE(parsed.run) << parsed.error;
+        SessionEnvironment env;
+        env.profile = lab.profile;
+        env.appDataDir = appData.path();
+        CliIo io;
+        io.out = [this](const QByteArray &b) { out += b; };
+        io.err = [this](const QString &s) { err << s; };
+        io.inIsTerminal = inTerminal;
+        io.confirm = [this](const QString &q, std::function<void(bool)> reply) {
+            questions << q;
+            QTimer::singleShot(0, [this, reply] { reply(answer && answer()); });
+        };
+        runner = std::make_unique<CliRunner>(parsed.options, env, QList<Adapter>{{QStringLiteral("lab0"), QStringLiteral("127.0.0.1")}}, io);
+        QObject::connect(runner.get(), &CliRunner::finished, [this](int code) { exit = code; });
+        runner->start();
+    }
+    int run(const QStringList &args, int timeoutMs = 60000)
+    {
+        begin(args);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return exit >= 0; }, timeoutMs)) << "the run ends";
+        return exit;
+    }
+    QList<QJsonObject> jsonLines() const
+    {
+        QList<QJsonObject> lines;
+        for (const QByteArray &line : out.split('\n')) {
+            if (!line.trimmed().isEmpty())
+                lines << QJsonDocument::fromJson(line).object();
+        }
+        return lines;
+    }
+    QString mac(int k) const { return lab.lab->device(k)->macText(); }
+    bool uploaded(int k) const { return !lab.events(QStringLiteral("ftp_stored"), QStringLiteral("dev%1").arg(k + 1)).isEmpty(); }
+};
+
+lab::Scenario threeDevices()
+{
+    lab::Scenario s = lab::defaultScenario(3);
+    s.devices[0].build = QStringLiteral("v1.2.3-40");
+    s.devices[1].build = QStringLiteral("v1.2.3-40");
+    s.devices[2].build = QStringLiteral("v1.2.3-45"); // current
+    for (auto &d : s.devices)
+        d.resetMs = 400;
+    return s;
+}
+
+} // namespace
+
+TEST(CliRun, ListsEveryDeviceWithItsBuildAndWhetherItIsOutdated)
+{
+    CliRun r(threeDevices());
+    ASSERT_EQ(r.run({"list", "--json", "--wait", "1"}), 0) << r.err.join(u'\n');
+    const QJsonObject doc = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(doc.value(QStringLiteral("catalogue_build")).toString(), QStringLiteral("v1.2.3-45"));
+    const QJsonArray devices = doc.value(QStringLiteral("devices")).toArray();
+    ASSERT_EQ(devices.size(), 3) << r.out.constData();
+    QHash<QString, QJsonObject> byMac;
+    for (const QJsonValue &d : devices)
+        byMac.insert(d.toObject().value(QStringLiteral("mac")).toString(), d.toObject());
+    EXPECT_EQ(byMac.value(r.mac(0)).value(QStringLiteral("outdated")), QJsonValue(true));
+    EXPECT_EQ(byMac.value(r.mac(2)).value(QStringLiteral("outdated")), QJsonValue(false));
+    EXPECT_EQ(byMac.value(r.mac(2)).value(QStringLiteral("build")).toString(), QStringLiteral("v1.2.3-45"));
+    EXPECT_EQ(byMac.value(r.mac(1)).value(QStringLiteral("ip")).toString(), r.lab.ip(1));
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.join(u'\n');
+    EXPECT_FALSE(r.uploaded(0)) << "a list sends nothing to a device";
+    EXPECT_EQ(r.runner->session()->runningWorkers(), 0);
+}
+
+TEST(CliRun, AFailedCheckLeavesTheOutdatedColumnEmptyAndBlocksTheUpdate)
+{
+    lab::Scenario s = threeDevices();
+    s.server.missingFile = true;
+    {
+        CliRun r(s);
+        ASSERT_EQ(r.run({"list", "--csv", "--wait", "1"}), 0);
+        const QStringList lines = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 4) << r.out.constData();
+        for (const QString &line : lines.mid(1))
+            EXPECT_TRUE(line.endsWith(u',')) << line;
+        ASSERT_EQ(r.err.size(), 1);
+        EXPECT_TRUE(r.err[0].startsWith(QStringLiteral("The update check failed"))) << r.err[0];
+    }
+    {
+        CliRun r(s);
+        EXPECT_EQ(r.run({"check"}), 3);
+        EXPECT_TRUE(r.out.contains("Firmware: none usable")) << r.out.constData();
+    }
+    {
+        CliRun r(s);
+        EXPECT_EQ(r.run({"update", "--all-outdated", "--yes"}), 3);
+        ASSERT_EQ(r.err.size(), 1);
+        EXPECT_TRUE(r.err[0].startsWith(QStringLiteral("No usable firmware"))) << r.err[0];
+        EXPECT_TRUE(r.lab.events(QStringLiteral("datagram")).isEmpty()) << "no search without firmware";
+    }
+}
+
+TEST(CliRun, CheckNamesTheFirmwareWithSizeAndDigest)
+{
+    lab::Scenario s = lab::defaultScenario(0);
+    s.server.sha256 = QStringLiteral("good");
+    CliRun r(s);
+    ASSERT_EQ(r.run({"check", "--json"}), 0) << r.err.join(u'\n');
+    const QJsonObject doc = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(doc.value(QStringLiteral("status")).toInt(), 0);
+    EXPECT_EQ(doc.value(QStringLiteral("status_text")).toString(), QStringLiteral("Server Download ready"));
+    const QJsonObject fw = doc.value(QStringLiteral("firmware")).toObject();
+    const QByteArray image = lab::firmwareImage(s.server);
+    EXPECT_EQ(fw.value(QStringLiteral("size")).toInteger(), image.size());
+    EXPECT_EQ(fw.value(QStringLiteral("sha256")).toString(), sha256(image));
+    EXPECT_EQ(doc.value(QStringLiteral("catalogue")).toObject().value(QStringLiteral("sha256")).toString(), sha256(image));
+    EXPECT_TRUE(QFileInfo(fw.value(QStringLiteral("path")).toString()).isFile());
+    EXPECT_TRUE(r.lab.events(QStringLiteral("datagram")).isEmpty()) << "a check sends no discovery request";
+}
+
+TEST(CliRun, UpdateAllOutdatedReportsEachDeviceAndExitsOneWhenOneFails)
+{
+    lab::Scenario s = threeDevices();
+    s.devices[1].keepOldBuild = true; // resets, but comes back with its old build
+    CliRun r(s);
+    ASSERT_EQ(r.run({"update", "--all-outdated", "--yes", "--json", "--wait", "1", "--deadline", "6"}), 1)
+        << r.err.join(u'\n') << r.out.constData();
+    const QList<QJsonObject> lines = r.jsonLines();
+    ASSERT_FALSE(lines.isEmpty());
+    const QJsonObject summary = lines.last();
+    EXPECT_EQ(summary.value(QStringLiteral("event")).toString(), QStringLiteral("summary"));
+    EXPECT_EQ(summary.value(QStringLiteral("exit_code")).toInt(), 1);
+    QHash<QString, QJsonObject> byMac;
+    for (const QJsonValue &d : summary.value(QStringLiteral("devices")).toArray())
+        byMac.insert(d.toObject().value(QStringLiteral("mac")).toString(), d.toObject());
+    ASSERT_EQ(byMac.size(), 2) << "the current device is not in the batch";
+    EXPECT_EQ(byMac.value(r.mac(0)).value(QStringLiteral("result")).toString(), QStringLiteral("confirmed"));
+    EXPECT_EQ(byMac.value(r.mac(0)).value(QStringLiteral("build_after")).toString(), QStringLiteral("v1.2.3-45"));
+    EXPECT_EQ(byMac.value(r.mac(1)).value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+    EXPECT_EQ(byMac.value(r.mac(1)).value(QStringLiteral("reason")).toString(),
+              QStringLiteral("Update failed: device still runs v1.2.3-40"));
+    // Every line before the summary is a report or a verdict, each device's
+    // verdict once.
+    int verdicts = 0, reports = 0;
+    for (const QJsonObject &line : lines.mid(0, lines.size() - 1)) {
+        const QString kind = line.value(QStringLiteral("event")).toString();
+        verdicts += kind == QLatin1String("verdict");
+        reports += kind == QLatin1String("report");
+    }
+    EXPECT_EQ(verdicts, 2);
+    EXPECT_GE(reports, 6);
+    // The same batch report as the window's.
+    const QString report = summary.value(QStringLiteral("report")).toString();
+    EXPECT_TRUE(QFileInfo(report).isFile()) << report;
+    EXPECT_TRUE(QFileInfo(report.chopped(4) + QStringLiteral(".json")).isFile());
+    EXPECT_TRUE(r.uploaded(0));
+    EXPECT_TRUE(r.uploaded(1));
+    EXPECT_FALSE(r.uploaded(2));
+}
+
+TEST(CliRun, UpdateByMacTouchesOnlyThatDevice)
+{
+    CliRun r(threeDevices());
+    // In text mode without a terminal: one line per change of a device.
+    ASSERT_EQ(r.run({"update", "--mac", r.mac(1).toLower(), "--yes", "--wait", "5"}), 0) << r.err.join(u'\n');
+    EXPECT_FALSE(r.uploaded(0)) << "outdated, but not chosen";
+    EXPECT_TRUE(r.uploaded(1));
+    EXPECT_FALSE(r.uploaded(2));
+    const QStringList lines = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3) << r.out.constData();
+    for (const QString &line : lines.mid(0, lines.size() - 1))
+        EXPECT_TRUE(line.startsWith(r.lab.ip(1))) << line;
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^%1 +AMP-02  Reset OK$").arg(r.lab.ip(1)))).size(), 1)
+        << r.out.constData();
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Update finished: 1 confirmed, 0 failed (report: ")));
+    EXPECT_FALSE(QString::fromUtf8(r.out).contains(u'\r')) << "no status line without a terminal";
+}
+
+TEST(CliRun, AnUnknownDeviceFailsWithoutTouchingOthers)
+{
+    CliRun r(threeDevices());
+    const QString missing = QStringLiteral("00:00:5E:00:53:01");
+    EXPECT_EQ(r.run({"update", "--mac", missing, "--yes", "--json", "--wait", "1"}), 1);
+    ASSERT_EQ(r.err.size(), 1);
+    EXPECT_EQ(r.err[0], QStringLiteral("No device %1 answered within 1 seconds.").arg(missing));
+    EXPECT_TRUE(r.lab.events(QStringLiteral("ftp_stored")).isEmpty());
+    const QJsonObject summary = r.jsonLines().value(0);
+    EXPECT_EQ(summary.value(QStringLiteral("failed")).toInt(), 1);
+    EXPECT_EQ(summary.value(QStringLiteral("devices")).toArray()[0].toObject().value(QStringLiteral("chosen")).toString(), missing);
+}
+
+TEST(CliRun, AskingFirst)
+{
+    const struct {
+        const char *name;
+        bool terminal;
+        bool yes;
+        int exit;
+        bool uploads;
+    } cases[] = {
+        {"no terminal to ask", false, false, 2, false},
+        {"declined", true, false, 1, false},
+        {"accepted", true, true, 0, true},
+    };
+    for (const auto &c : cases) {
+        lab::Scenario s = threeDevices();
+        s.devices[1].build = s.devices[2].build; // only the first one is outdated
+        CliRun r(s);
+        r.inTerminal = c.terminal;
+        r.answer = [&c] { return c.yes; };
+        EXPECT_EQ(r.run({"update", "--all-outdated", "--wait", "1"}), c.exit) << c.name << ": " << r.err.join(u'\n');
+        EXPECT_EQ(r.uploaded(0), c.uploads) << c.name;
+        EXPECT_EQ(r.questions.size(), c.terminal ? 1 : 0) << c.name;
+        if (c.terminal) {
+            EXPECT_TRUE(r.questions[0].startsWith(QStringLiteral("These 1 devices get NAXO_S_v1.2.3-45.naxo:\n")))
+                << r.questions[0];
+            EXPECT_TRUE(r.questions[0].contains(r.lab.ip(0))) << r.questions[0];
+        }
+    }
+}
+
+TEST(CliRun, InterruptedMidUploadCancelsJoinsAndExits130)
+{
+    lab::Scenario s = threeDevices();
+    s.server.size = 4 * 1024 * 1024;
+    s.devices[0].ftpBytesPerSec = 200 * 1024; // twenty seconds of upload
+    CliRun r(s);
+    r.begin({"update", "--mac", r.mac(0), "--yes", "--json", "--wait", "3"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.out.contains("\"stage\":2"); }, 30000)) << "the upload runs";
+    QElapsedTimer clock;
+    clock.start();
+    r.runner->interrupt();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.exit >= 0; }, 10000));
+    EXPECT_EQ(r.exit, 130);
+    EXPECT_LT(clock.elapsed(), 6000);
+    EXPECT_EQ(r.runner->session()->runningWorkers(), 0) << "every worker joined";
+    ASSERT_FALSE(r.err.isEmpty());
+    EXPECT_TRUE(r.err.last().startsWith(QStringLiteral("Interrupted"))) << r.err.last();
+    EXPECT_TRUE(r.lab.events(QStringLiteral("ftp_stored")).isEmpty());
+    // Nothing half-written is left in the download folder.
+    const QStringList left = QDir(r.runner->session()->downloadDir()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : left)
+        EXPECT_FALSE(name.contains(QStringLiteral(".tmp")) || name.startsWith(u'.')) << name.toStdString();
+}
+
+TEST(CliRun, EnvironmentErrorsAreOneSentence)
+{
+    {
+        CliRun r(lab::defaultScenario(1));
+        EXPECT_EQ(r.run({"list", "--adapter", "wlan7"}), 2);
+        ASSERT_EQ(r.err.size(), 1);
+        EXPECT_EQ(r.err[0], QStringLiteral("No network adapter named 'wlan7'; the adapters are: lab0 (127.0.0.1)."));
+    }
+    {
+        QUdpSocket other;
+        ASSERT_TRUE(other.bind(QHostAddress::AnyIPv4, 0));
+        CliRun r(lab::defaultScenario(1));
+        r.lab.profile.discoveryLocalPort = other.localPort();
+        EXPECT_EQ(r.run({"list", "--wait", "1"}), 1);
+        ASSERT_EQ(r.err.size(), 1);
+        EXPECT_EQ(r.err[0], QStringLiteral("Port %1 is in use by another program (is NAXO Updater running?), so the "
+                                           "search cannot start.").arg(other.localPort()));
+    }
+}
