@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # ./naxo demo: the real program against the lab in network namespaces.
 #   tools/demo.sh BUILD_DIR [--scenario F] [--devices N] [--screenshot PATH] [--two-adapters]
+#                           [--cli COMMAND [OPTIONS...]]
+# With --cli, naxo-cli runs in the lab instead of the window, with every
+# argument after --cli, and the demo ends with its exit code.
 # With a display (X11 or Wayland) the window opens there and the lab goes
 # down when the program ends. Without one, the program runs under Xvfb, a
 # screenshot is taken once the devices are listed, and the demo ends.
@@ -12,8 +15,11 @@ DEVICES=8
 SHOT="$BUILD/demo/main-window.png"
 TWO=""
 PRESS_START=0
+CLI_ARGS=()
+RUN_CLI=0
 while [ $# -gt 0 ]; do
   case "$1" in
+    --cli) RUN_CLI=1; shift; CLI_ARGS=("$@"); break ;;
     --scenario) SCENARIO="$2"; shift ;;
     --devices) DEVICES="$2"; shift ;;
     --screenshot) SHOT="$2"; shift ;;
@@ -44,6 +50,14 @@ rm -rf "$DATA"; mkdir -p "$DATA"
 run_app() {
   ip netns exec naxo-pc env XDG_DATA_HOME="$DATA" "$@" "$APP"
 }
+
+if [ "$RUN_CLI" = 1 ]; then
+  set +e
+  ip netns exec naxo-pc env XDG_DATA_HOME="$DATA" "$BUILD/src/cli/naxo-cli" "${CLI_ARGS[@]}"
+  code=$?
+  set -e
+  exit "$code"
+fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${NAXO_DEMO_HEADLESS:-}" != 1 ]; then
   echo "naxo demo: the window opens on your display; close it to end the demo"

@@ -2,6 +2,7 @@
 #include "versiontext.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,6 +60,12 @@ QList<ListedDevice> ListedDevices(const TDeviceTable &table, double catalogueBui
         }
         list << d;
     }
+    // By address, as a technician reads a rig; the table's order is the
+    // order of the first replies, which differs from run to run.
+    std::stable_sort(list.begin(), list.end(), [](const ListedDevice &a, const ListedDevice &b) {
+        const QHostAddress x(a.ip), y(b.ip);
+        return x.toIPv4Address() != y.toIPv4Address() ? x.toIPv4Address() < y.toIPv4Address() : a.mac < b.mac;
+    });
     return list;
 }
 

@@ -20,7 +20,7 @@ struct ListedDevice {
     bool operator==(const ListedDevice &) const = default;
 };
 
-// The table's devices in its order; "outdated" compares each build with
+// The table's devices by IPv4 address; "outdated" compares each build with
 // the catalogue's (unknown when catalogueBuild is 0: the check failed).
 QList<ListedDevice> ListedDevices(const TDeviceTable &table, double catalogueBuild);
 // Aligned columns under a header, for people.

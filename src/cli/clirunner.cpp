@@ -269,6 +269,12 @@ void CliRunner::onReport(const JobReport &report)
     QString &last = m_lastText[report.mac];
     if (last == report.text)
         return;
+    // A log reads better with the upload in tens than in single percents.
+    int &shown = m_shownPercent[report.mac];
+    const bool uploadStep = report.stage == JobStage::Updating && report.percent > 0 && report.percent < 100;
+    if (uploadStep && report.percent / 10 == shown / 10)
+        return;
+    shown = uploadStep ? report.percent : 0;
     last = report.text;
     showLine(DeviceChangeLine(report.deviceIp, nameOf(report.mac), report.text));
 }
@@ -298,6 +304,7 @@ void CliRunner::onBatchSettled(const QString &reportPath, int confirmed, int fai
         m_io.out(SummaryJson(m_session->batchOutcomes(), m_notFound, reportPath, code) + '\n');
     } else {
         if (m_statusLineShown) { // the last counts stay on screen above the summary
+            m_statusLineShown = false;
             refreshStatusLine();
             m_io.out("\n");
             m_statusLineShown = false;
@@ -316,6 +323,7 @@ void CliRunner::showLine(const QString &line)
 {
     if (m_io.outIsTerminal && m_statusLineShown) {
         m_io.out(("\r\033[K" + line + u'\n').toUtf8());
+        m_statusLineShown = false; // drawn again below the new line
         refreshStatusLine();
         return;
     }
@@ -326,7 +334,11 @@ void CliRunner::refreshStatusLine()
 {
     if (!m_io.outIsTerminal || m_options.format == OutputFormat::Json || !m_batchStarted || m_done)
         return;
-    m_io.out(("\r\033[K" + BatchStatusLine(m_progress.counts())).toUtf8());
+    const QString line = BatchStatusLine(m_progress.counts());
+    if (m_statusLineShown && line == m_statusLine)
+        return;
+    m_io.out(("\r\033[K" + line).toUtf8());
+    m_statusLine = line;
     m_statusLineShown = true;
 }
 

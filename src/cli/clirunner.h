@@ -76,6 +76,8 @@ private:
     QStringList m_notFound;  // chosen by MAC or IP, never answered
     BatchProgress m_progress;
     QHash<QString, QString> m_lastText; // per MAC, for one line per change
+    QHash<QString, int> m_shownPercent;  // per MAC, the upload percentage last shown
+    QString m_statusLine;       // as last drawn
     bool m_statusLineShown = false;
     bool m_batchStarted = false;
     bool m_done = false;

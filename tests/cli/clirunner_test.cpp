@@ -21,6 +21,7 @@ struct CliRun {
     QStringList err;
     int exit = -1;
     bool inTerminal = false;
+    bool outTerminal = false;
     std::function<bool()> answer; // the person at the terminal
     QStringList questions;
     std::unique_ptr<CliRunner> runner;
@@ -40,6 +41,7 @@ struct CliRun {
         io.out = [this](const QByteArray &b) { out += b; };
         io.err = [this](const QString &s) { err << s; };
         io.inIsTerminal = inTerminal;
+        io.outIsTerminal = outTerminal;
         io.confirm = [this](const QString &q, std::function<void(bool)> reply) {
             questions << q;
             QTimer::singleShot(0, [this, reply] { reply(answer && answer()); });
@@ -202,6 +204,24 @@ TEST(CliRun, UpdateByMacTouchesOnlyThatDevice)
         << r.out.constData();
     EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Update finished: 1 confirmed, 0 failed (report: ")));
     EXPECT_FALSE(QString::fromUtf8(r.out).contains(u'\r')) << "no status line without a terminal";
+}
+
+TEST(CliRun, OnATerminalOneStatusLineRefreshes)
+{
+    CliRun r(threeDevices());
+    r.outTerminal = true;
+    ASSERT_EQ(r.run({"update", "--mac", r.mac(0), "--yes", "--wait", "5"}), 0) << r.err.join(u'\n');
+    const QString out = QString::fromUtf8(r.out);
+    // Each refresh returns to the line's start and clears it; the verdict
+    // and the summary are lines of their own, the last counts stay above.
+    const QStringList lines = out.split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << out; // the verdict, the last counts, the summary, and after the last line end
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("Reset OK"))) << lines[0];
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\r\033[K0/1 uploading, 0 installing, 0 waiting for reset, 1 confirmed, "
+                                                 "0 failed; upload 100%"))) << lines[1];
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Update finished: 1 confirmed"))) << lines[2];
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("uploading"))) << "the counts were shown while it ran";
+    EXPECT_FALSE(out.contains(QStringLiteral("Upload 5"))) << "no per-device upload lines";
 }
 
 TEST(CliRun, AnUnknownDeviceFailsWithoutTouchingOthers)

@@ -4,17 +4,14 @@ import argparse
 import csv
 import glob
 import hashlib
-import json
 import os
 import random
 import subprocess
-import sys
 import tempfile
 import time
 
-SKIP = 77
-PREFIX = "nxe"
-STATE = "/run/naxo-lab-e2e"
+from labrun import LabRun, require_root_and, wait_for
+
 OUTDATED = ["dev1", "dev3", "dev5", "dev7"]  # dev7 comes back with its old build
 CONFIRMED = ["dev1", "dev3", "dev5"]
 DEADLINE_S = 20  # how long the program waits for a device to come back with the new build
@@ -25,44 +22,12 @@ args.add_argument("--build", required=True)
 args.add_argument("--source", required=True)
 opts = args.parse_args()
 
-if os.geteuid() != 0:
-    print("SKIPPED: the end-to-end test makes network namespaces and needs root (CI runs it as root)")
-    sys.exit(SKIP)
-for tool in ("Xvfb", "xdotool", "ip"):
-    if subprocess.run(["which", tool], capture_output=True).returncode != 0:
-        print(f"SKIPPED: {tool} is missing; ./naxo installs it")
-        sys.exit(SKIP)
-
+require_root_and("Xvfb", "xdotool", "ip")
 APP = os.path.join(opts.build, "src/app/naxo-updater")
-NETNS = os.path.join(opts.source, "tools/naxo-lab/netns.sh")
 SCENARIO = os.path.join(opts.source, "tests/e2e/e2e.json")
-ENV = dict(os.environ, NAXO_LAB_STATE=STATE, NAXO_LAB_PREFIX=PREFIX)
-PC = PREFIX + "-pc"
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
-
-
-def lab(*a):
-    subprocess.run([NETNS, opts.build, *a], env=ENV, check=True, stdout=subprocess.DEVNULL)
-
-
-def events():
-    with open(os.path.join(STATE, "events.jsonl")) as f:
-        return [json.loads(line) for line in f if line.strip()]
-
-
-def wait_for(pred, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        if pred():
-            return True
-        time.sleep(0.1)
-    return False
+run = LabRun(opts.build, opts.source, "nxe", "/run/naxo-lab-e2e")
+PC = run.pc
+check, lab, events = run.check, run.lab, run.events
 
 
 class Session:
@@ -188,11 +153,6 @@ def run_two_adapters():
         lab("down")
 
 
-subprocess.run([NETNS, opts.build, "down"], env=ENV, stdout=subprocess.DEVNULL)
-before = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
 run_update()
 run_two_adapters()
-after = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
-check(before == after, "no namespace left behind")
-print(f"{0 if failures else 1} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+run.finish()

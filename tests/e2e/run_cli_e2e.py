@@ -1,0 +1,92 @@
+"""End-to-end: naxo-cli in the PC namespace of the lab, without a display,
+judged by its exit codes, its JSON and what the simulated devices saw."""
+import argparse
+import json
+import os
+import subprocess
+import tempfile
+
+from labrun import LabRun, require_root_and
+
+args = argparse.ArgumentParser()
+args.add_argument("--build", required=True)
+args.add_argument("--source", required=True)
+opts = args.parse_args()
+
+require_root_and("ip")
+CLI = os.path.join(opts.build, "src/cli/naxo-cli")
+SCENARIO = os.path.join(opts.source, "tests/e2e/e2e.json")
+run = LabRun(opts.build, opts.source, "nxc", "/run/naxo-lab-cli")
+check = run.check
+data = tempfile.TemporaryDirectory()
+
+
+def cli(*a, timeout=120):
+    env = dict(os.environ, XDG_DATA_HOME=data.name)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    p = subprocess.run(["ip", "netns", "exec", run.pc, CLI, *a], env=env, capture_output=True, text=True,
+                       timeout=timeout, stdin=subprocess.DEVNULL)
+    print(f"$ naxo-cli {' '.join(a)}  -> exit {p.returncode}")
+    if p.stderr:
+        print("  stderr: " + p.stderr.strip().replace("\n", "\n  stderr: "))
+    return p
+
+
+def stored(evs):
+    return sorted({e["device"] for e in evs if e["event"] == "ftp_stored"})
+
+
+def json_lines(text):
+    return [json.loads(line) for line in text.splitlines() if line.strip()]
+
+
+run.lab("up", "7", SCENARIO)
+try:
+    listed = cli("list", "--json", "--wait", "3")
+    check(listed.returncode == 0, "list exits 0")
+    devices = json.loads(listed.stdout or "{}").get("devices", [])
+    by_name = {d["name"]: d for d in devices}
+    check(len(devices) == 7 and all(f"E2E-{k}" in by_name for k in range(1, 7)), f"list --json lists every device: {sorted(by_name)}")
+    check(by_name.get("E2E-1", {}).get("outdated") is True and by_name.get("E2E-2", {}).get("outdated") is False,
+          "each with whether it is outdated")
+    check(not stored(run.events()), "listing uploads nothing")
+
+    # One device by MAC: only it is touched, although four are outdated.
+    mac1 = by_name.get("E2E-1", {}).get("mac", "")
+    one = cli("update", "--mac", mac1, "--yes", "--wait", "3", "--deadline", "20")
+    check(one.returncode == 0, "update --mac of a device that confirms exits 0")
+    check(stored(run.events()) == ["dev1"], f"update --mac touches only that device: {stored(run.events())}")
+    check(one.stdout.strip().splitlines()[-1].startswith("Update finished: 1 confirmed, 0 failed"),
+          "and says so in its last line")
+
+    # Every outdated device; E2E-7 comes back with its old build.
+    before = len(run.events())
+    batch = cli("update", "--all-outdated", "--yes", "--json", "--wait", "3", "--deadline", "20")
+    check(batch.returncode == 1, f"one failing device: exit 1 (got {batch.returncode})")
+    lines = json_lines(batch.stdout)
+    summary = lines[-1] if lines else {}
+    check(summary.get("event") == "summary" and summary.get("exit_code") == 1, "the last line is the summary")
+    results = {d.get("name"): d for d in summary.get("devices", [])}
+    check(sorted(results) == ["E2E-3", "E2E-5", "E2E-7, old"], f"the batch is the outdated devices: {sorted(results)}")
+    check(all(results.get(n, {}).get("result") == "confirmed" for n in ("E2E-3", "E2E-5")), "the others confirmed")
+    old = results.get("E2E-7, old", {})
+    check(old.get("result") == "failed" and old.get("reason") == "Update failed: device still runs v1.2.3-40",
+          f"the failing device named with its reason: {old}")
+    check(stored(run.events()[before:]) == ["dev3", "dev5", "dev7"], "uploads went to exactly those devices")
+    check(all(l.get("event") in ("report", "verdict") for l in lines[:-1]) and len(lines) > 10,
+          "JSON lines: reports and verdicts, then the summary")
+    check(os.path.isfile(summary.get("report") or ""), "the batch report is written")
+    print("  first JSON lines:\n  " + "\n  ".join(batch.stdout.splitlines()[:5]))
+
+    # Nothing left to do: exit 0 with a note.
+    nothing = cli("update", "--ip", "198.18.0.12", "--yes", "--wait", "2")
+    check(nothing.returncode == 0 and "Update finished: 1 confirmed" in nothing.stdout,
+          "update --ip of a current device updates it anyway (chosen by hand)")
+    usage = cli("update", "--all-outdated", "--adapter", "wlan9", "--yes")
+    check(usage.returncode == 2 and usage.stderr.startswith("naxo-cli: No network adapter named 'wlan9'"),
+          "an unknown adapter is a usage error")
+finally:
+    run.lab("down")
+    data.cleanup()
+run.finish()
