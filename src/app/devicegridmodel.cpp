@@ -39,6 +39,8 @@ QVariant TDeviceGridModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return field == Field::Update ? QVariant() : row.value(field);
+    case Qt::AccessibleTextRole: // the Update cell is a glyph; a reader gets it in words
+        return field == Field::Update ? QVariant(StageText(row.Update)) : row.value(field).toString();
     case Qt::EditRole:
         return row.value(field);
     case Qt::ToolTipRole:

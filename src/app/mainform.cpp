@@ -9,15 +9,17 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
@@ -84,6 +86,9 @@ void TMainForm::buildControls()
     LabelBatchSummary = new QLabel;
     LabelBatchSummary->setObjectName(QStringLiteral("LabelBatchSummary"));
     StatusBar1->addWidget(LabelBatchSummary);
+    LabelCheckOutcome = new QLabel;
+    LabelCheckOutcome->setObjectName(QStringLiteral("LabelCheckOutcome"));
+    StatusBar1->addPermanentWidget(LabelCheckOutcome);
     ProgressBar = new QProgressBar;
     ProgressBar->setRange(0, 100);
     ProgressBar->setFixedWidth(296);
@@ -155,14 +160,8 @@ void TMainForm::buildControls()
     connect(Grid1, &QTableView::doubleClicked, this,
             [this](const QModelIndex &i) { Grid1CellDblClick(i.column(), i.row()); });
     Grid1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(Grid1, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        const int row = Grid1->indexAt(at).row();
-        if (row < 0)
-            return;
-        QMenu menu(this);
-        menu.addAction(QStringLiteral("Show update log\u2026"), this, [this, row] { ShowUpdateLog(row); });
-        menu.exec(Grid1->viewport()->mapToGlobal(at));
-    });
+    connect(Grid1, &QWidget::customContextMenuRequested, this, &TMainForm::showGridMenu);
+    Grid1->installEventFilter(this); // Space ticks the current row
     ScaledLayout1->place(Grid1, {4, 104, 1317, 355});
 
     ButtonSelectAll = button(QStringLiteral("Select all"), {16, 480, 80, 22}, "ButtonSelectAll");
@@ -177,6 +176,7 @@ void TMainForm::buildControls()
                 ButtonStartUpdate->click();
         });
     }
+    nameControlsForAccessibility();
     connect(ButtonLoadFirmware, &QPushButton::clicked, this, &TMainForm::ButtonLoadFirmwareClick);
     connect(ButtonSelectNetwork, &QPushButton::clicked, this, &TMainForm::ButtonSelectNetworkClick);
     connect(ButtonSelectAll, &QPushButton::clicked, this, &TMainForm::ButtonSelectAllClick);
@@ -198,6 +198,7 @@ void TMainForm::connectSession()
                 ProgressBar->setVisible(false);
                 LabelAktFileName->setText(fileLabel);
                 showFirmwareDigest();
+                showCheckOutcome(outcome);
                 if (outcome.updateButtons)
                     setUpdateButtonsVisible(true);
             });
@@ -225,6 +226,72 @@ void TMainForm::connectSession()
                 LabelBatchSummary->setToolTip(QDir::toNativeSeparators(csvPath));
             });
     connect(session, &UpdateSession::batchFinished, this, [this] { setBatchControlsVisible(true); });
+}
+
+void TMainForm::showCheckOutcome(const UpdateCheckOutcome &outcome)
+{
+    // The info line moves on to the search; this section keeps why Start
+    // Update is there or not for as long as the program runs.
+    const TAktVersions &entry = FSession->catalogueEntry();
+    LabelCheckOutcome->setText(QStringLiteral("Update check: ")
+                               + (outcome.info.isEmpty() ? QStringLiteral("status %1").arg(entry.Status) : outcome.info));
+    QStringList tip{QStringLiteral("Status code: %1").arg(entry.Status)};
+    const QString date = CatalogueDateTimeText(entry.DateTime);
+    tip << QStringLiteral("Catalogue date: ") + (date.isEmpty() ? QStringLiteral("unknown") : date);
+    const QFileInfo file(FSession->firmwareFile());
+    if (outcome.updateButtons && file.isFile())
+        tip << QStringLiteral("Firmware size: %1 bytes").arg(file.size());
+    else
+        tip << QStringLiteral("Firmware size: no firmware file");
+    LabelCheckOutcome->setToolTip(tip.join(u'\n'));
+}
+
+void TMainForm::nameControlsForAccessibility()
+{
+    // Buttons and text labels are read by their text; these are not text.
+    Grid1->setAccessibleName(QStringLiteral("Devices in the Network"));
+    Grid1->setAccessibleDescription(QStringLiteral("One row per device. Space ticks the current row for the update; "
+                                                   "Tab moves between cells, Ctrl+Tab leaves the table."));
+    Image1->setAccessibleName(QStringLiteral("NAXO logo"));
+    Image1->setAccessibleDescription(QStringLiteral("A double click shows every column"));
+    ProgressBar->setAccessibleName(QStringLiteral("Firmware download"));
+    StatusBar1->setAccessibleName(QStringLiteral("Status"));
+}
+
+void TMainForm::showGridMenu(const QPoint &at)
+{
+    const int row = Grid1->indexAt(at).row();
+    QMenu menu(this);
+    if (row >= 0)
+        menu.addAction(QStringLiteral("Show update log\u2026"), this, [this, row] { ShowUpdateLog(row); });
+    menu.addAction(QStringLiteral("Export device list\u2026"), this, [this] { ExportDeviceList(); });
+    menu.exec(Grid1->viewport()->mapToGlobal(at));
+}
+
+bool TMainForm::ExportDeviceList()
+{
+    const QString suggested = QDir(FSession->downloadDir()).filePath(QStringLiteral("NAXO_Devices.csv"));
+    const QString path = FEnv.chooseExportFile
+        ? FEnv.chooseExportFile(this)
+        : QFileDialog::getSaveFileName(this, QStringLiteral("Export device list"), suggested,
+                                       QStringLiteral("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return false;
+    QSaveFile file(path);
+    const QByteArray csv = DeviceTableCsv(FSession->table());
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+        LabelInfo->setText(QStringLiteral("Device list not exported: ") + file.errorString());
+        return false;
+    }
+    LabelInfo->setText(QStringLiteral("Device list exported: ") + QDir::toNativeSeparators(path));
+    return true;
+}
+
+void TMainForm::ToggleCurrentRow()
+{
+    const QModelIndex current = Grid1->currentIndex();
+    if (current.isValid())
+        Grid1CellClick(int(Field::Update), current.row());
 }
 
 void TMainForm::showFirmwareDigest()
@@ -385,6 +452,21 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == Image1 && event->type() == QEvent::MouseButtonDblClick)
         ShowAllColumns(); // Image1DblClick
+    if (watched == Grid1 && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            ToggleCurrentRow();
+            return true; // not the view's own selection toggle
+        }
+        // Tab moves between the grid's cells, so Ctrl+Tab (with Shift:
+        // backwards) is the keyboard's way out of it.
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && (key->modifiers() & Qt::ControlModifier)) {
+            const bool back = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+            focusNextPrevChild(!back);
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -26,6 +26,7 @@ struct TMainFormEnvironment {
     std::function<QList<Adapter>()> adapters = &ethernetAdapters;
     std::function<QString(QWidget *)> chooseFirmware; // empty: the open-file dialog
     std::function<bool(QWidget *)> confirmStop;       // empty: the Yes/No box
+    std::function<QString(QWidget *)> chooseExportFile; // empty: the save-file dialog
 };
 
 // The main window: the widgets, wired to the update session. It shows what
@@ -48,6 +49,7 @@ public:
     QStatusBar *StatusBar1;
     QLabel *LabelInfo;               // the info line: what the tool is doing or just did
     QLabel *LabelBatchSummary;       // how the last batch ended, with its report file
+    QLabel *LabelCheckOutcome;       // the update check's outcome, kept for the whole run
     QProgressBar *ProgressBar;       // the update check's download
     QLabel *Label1;                  // caption "Devices in the Network" over the grid
     QLabel *Label3;                  // caption "Selected Firmware Filename:"
@@ -77,6 +79,11 @@ public:
     QString firmwareDialogFolder() const;
     // The row's "Show update log…" (right click): a modal dialog.
     void ShowUpdateLog(int row);
+    // "Export device list…" (right click): every column as CSV; false when
+    // cancelled or not written (the info line says which).
+    bool ExportDeviceList();
+    // Space on the grid: the current row's Update tick, as a click on it.
+    void ToggleCurrentRow();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -86,6 +93,9 @@ private:
     void buildControls();
     void connectSession();
     void showFirmwareDigest();
+    void showCheckOutcome(const UpdateCheckOutcome &outcome);
+    void showGridMenu(const QPoint &at);
+    void nameControlsForAccessibility();
     void InitMainWindow();
     void setUpdateButtonsVisible(bool visible);
     void setBatchControlsVisible(bool visible);

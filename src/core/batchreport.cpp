@@ -40,6 +40,24 @@ QString CsvField(const QString &text)
     return u'"' + inner + u'"';
 }
 
+QByteArray DeviceTableCsv(const TDeviceTable &table)
+{
+    QStringList header;
+    for (const FieldSpec &f : DeviceFields())
+        header << CsvField(QString::fromLatin1(f.caption));
+    QStringList lines{header.join(u',')};
+    for (int i = 0; i < table.rowCount(); ++i) {
+        const TDeviceRow &row = table.rowAt(i);
+        QStringList quoted;
+        for (const FieldSpec &f : DeviceFields()) {
+            const QString text = f.field == Field::Update ? StageText(row.Update) : row.value(f.field).toString();
+            quoted << CsvField(text);
+        }
+        lines << quoted.join(u',');
+    }
+    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+}
+
 QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices)
 {
     QStringList lines;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devicetable.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -36,6 +38,11 @@ QString CsvField(const QString &text);
 QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices);
 // {"devices": [{..., "log": ["...", ...]}, ...]}, UTF-8.
 QByteArray BatchReportJson(const QList<DeviceOutcome> &devices);
+
+// The device list as the grid has it: every column, hidden ones included,
+// under the grid's captions, in the table's current order; the Update cell
+// in words. CRLF line ends, UTF-8.
+QByteArray DeviceTableCsv(const TDeviceTable &table);
 
 // "NAXO_Update_20261212-140307" (UTC), without extension.
 QString BatchReportBaseName(const QDateTime &finished);

@@ -23,6 +23,18 @@ QString FaultText(TransferFault fault, long httpStatus)
     return QString();
 }
 
+QString StageText(qint32 code)
+{
+    switch (code) {
+    case StageCode(JobStage::NotSelected): return QStringLiteral("not selected");
+    case StageCode(JobStage::Selected): return QStringLiteral("selected");
+    case StageCode(JobStage::Updating): return QStringLiteral("updating");
+    case StageCode(JobStage::Installing): return QStringLiteral("installing");
+    case StageCode(JobStage::Resetting): return QStringLiteral("resetting");
+    default: return QString();
+    }
+}
+
 QString StepText(JobStep step)
 {
     switch (step) {

@@ -16,6 +16,9 @@ enum class JobStage : qint32 {
     Resetting = 4,  // the install request ended; the device resets
 };
 inline constexpr qint32 StageCode(JobStage stage) { return qint32(stage); }
+// The Update cell in words, for screen readers and exports: "not selected",
+// "selected", "updating", "installing", "resetting"; empty for other codes.
+QString StageText(qint32 code);
 
 // Why a transfer failed.
 enum class TransferFault {

@@ -13,7 +13,7 @@ QList<Adapter> ethernetAdapters()
             continue;
         for (const QNetworkAddressEntry &e : i.addressEntries()) {
             if (e.ip().protocol() == QAbstractSocket::IPv4Protocol) {
-                list.append({i.humanReadableName(), e.ip().toString()});
+                list.append({i.humanReadableName(), e.ip().toString(), i.index()});
                 break;
             }
         }

@@ -8,6 +8,7 @@ namespace naxo {
 struct Adapter {
     QString description; // the platform's human-readable name
     QString address;     // IPv4, dotted decimal
+    int index = 0;       // the system's interface index; 0: unknown
     bool operator==(const Adapter &) const = default;
 };
 

@@ -29,13 +29,7 @@ bool DiscoverySocket::activate()
     // of the replies, and both would show half the devices without a word.
     if (!m_socket.bind(local, m_profile.discoveryLocalPort, QAbstractSocket::DontShareAddress))
         return false;
-    m_ownAddresses.clear();
-    for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
-        bool ok = false;
-        const quint32 v4 = a.toIPv4Address(&ok);
-        if (ok)
-            m_ownAddresses.insert(v4);
-    }
+    readOwnAddresses();
     // Room for a burst of replies; the system may grant less.
     m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(1 << 20));
     return true;
@@ -46,10 +40,43 @@ void DiscoverySocket::deactivate()
     m_socket.close();
 }
 
+void DiscoverySocket::readOwnAddresses()
+{
+    m_ownAddresses.clear();
+    for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
+        bool ok = false;
+        const quint32 v4 = a.toIPv4Address(&ok);
+        if (ok)
+            m_ownAddresses.insert(v4);
+    }
+}
+
 bool DiscoverySocket::send(const QByteArray &datagram)
 {
-    return m_socket.writeDatagram(datagram, QHostAddress(m_profile.broadcastAddress),
-                                  m_profile.discoveryRemotePort) == datagram.size();
+    const QHostAddress broadcast(m_profile.broadcastAddress);
+    m_sentThrough.clear();
+    readOwnAddresses(); // an adapter that came up since has an address of ours
+    // The limited broadcast leaves through one interface only (the default
+    // route's), so with no adapter chosen it is sent once through each
+    // adapter. One socket with the interface named per datagram, rather
+    // than a socket per adapter: the replies of every network then arrive
+    // on the one port 9454 socket, and there is nothing to open or close
+    // when adapters come and go. A socket bound to a chosen adapter's
+    // address sends through that adapter by itself.
+    if (m_localHost.isEmpty() && broadcast == QHostAddress(QHostAddress::Broadcast)) {
+        for (const Adapter &adapter : ethernetAdapters()) {
+            if (adapter.index <= 0)
+                continue;
+            QNetworkDatagram d(datagram, broadcast, m_profile.discoveryRemotePort);
+            d.setInterfaceIndex(uint(adapter.index));
+            if (m_socket.writeDatagram(d) == datagram.size())
+                m_sentThrough.append(adapter);
+        }
+        if (!m_sentThrough.isEmpty())
+            return true;
+        // No adapter listed (or none took it): the default route, as before.
+    }
+    return m_socket.writeDatagram(datagram, broadcast, m_profile.discoveryRemotePort) == datagram.size();
 }
 
 void DiscoverySocket::onReadyRead()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapterlist.h"
 #include "constants.h"
 
 #include <QObject>
@@ -28,8 +29,13 @@ public:
     // Binds the socket; false (with errorString) when that fails.
     bool activate();
     void deactivate();
-    // One datagram to the broadcast address and remote port of the profile.
+    // One datagram to the broadcast address and remote port of the profile:
+    // through the chosen adapter, or, with none chosen, through every
+    // adapter of the list (read again for every send, so that adapters that
+    // come or go are followed). True when it left through at least one.
     bool send(const QByteArray &datagram);
+    // The adapters the last send went through; empty: the default route.
+    const QList<Adapter> &lastSentThrough() const { return m_sentThrough; }
     QString errorString() const { return m_socket.errorString(); }
 
 signals:
@@ -39,12 +45,14 @@ private:
     static constexpr int kMaxDatagramsPerPass = 256;
 
     void onReadyRead();
+    void readOwnAddresses();
 
     NetworkProfile m_profile;
     QUdpSocket m_socket;
     QString m_localHost;
     QTimer m_readAgain; // the next pass, while datagrams are left
-    QSet<quint32> m_ownAddresses; // this PC's IPv4 addresses, read at activation
+    QSet<quint32> m_ownAddresses; // this PC's IPv4 addresses, read at every send
+    QList<Adapter> m_sentThrough;
 };
 
 } // namespace naxo

@@ -18,6 +18,7 @@ struct WindowFixture {
     QTemporaryDir appData;
     QList<naxo::Adapter> adapters{{QStringLiteral("lo"), QStringLiteral("127.0.0.1")}};
     QString firmwareChoice;
+    QString exportChoice; // the file "Export device list…" writes; empty: cancelled
     int chooserCalls = 0;
     bool stopAnswer = true;
     int confirmCalls = 0;
@@ -35,6 +36,7 @@ struct WindowFixture {
         env.session.resetDeadlineMs = resetDeadlineMs;
         env.chooseFirmware = [this](QWidget *) { ++chooserCalls; return firmwareChoice; };
         env.confirmStop = [this](QWidget *) { ++confirmCalls; return stopAnswer; };
+        env.chooseExportFile = [this](QWidget *) { return exportChoice; };
         return env;
     }
 

@@ -88,5 +88,40 @@ try:
           "an unknown adapter is a usage error")
 finally:
     run.lab("down")
+
+
+def ips(listing):
+    return sorted(d["ip"] for d in json.loads(listing.stdout or "{}").get("devices", []))
+
+
+# Two adapters, devices behind both, the default route on the first.
+run.lab("up", "4", SCENARIO, "--two-adapters")
+try:
+    every = cli("list", "--json", "--wait", "3")
+    print(f"  all adapters: {ips(every)}")
+    check(ips(every) == ["198.18.0.11", "198.18.0.12", "198.19.0.13", "198.19.0.14"],
+          "with every adapter, the devices of both networks are listed")
+    for adapter, net in (("eth0", "198.18.0."), ("eth1", "198.19.0.")):
+        one = cli("list", "--json", "--wait", "3", "--adapter", adapter)
+        print(f"  only {adapter}: {ips(one)}")
+        check(one.returncode == 0 and ips(one) and all(ip.startswith(net) for ip in ips(one)) and len(ips(one)) == 2,
+              f"with only {adapter}, exactly the devices of its network")
+    grams = [e for e in run.events() if e["event"] == "datagram"]
+    for device, pc in (("dev1", "198.18.0.100"), ("dev3", "198.19.0.100")):
+        seen = [e for e in grams if e["device"] == device]
+        check(bool(seen) and all(e["from"] == pc and e["to"] == "255.255.255.255" and e["port"] == 9454 for e in seen),
+              f"{device} gets the broadcast from the PC's address on its network ({pc})")
+    first = [e for e in grams if e["device"] == "dev1"]
+    third = [e for e in grams if e["device"] == "dev3"]
+    print(f"  datagrams seen: dev1 {len(first)}, dev3 {len(third)}")
+    before = len(run.events())
+    both = cli("update", "--all-outdated", "--yes", "--json", "--wait", "3", "--deadline", "20")
+    summary = (json_lines(both.stdout) or [{}])[-1]
+    confirmed = sorted(d.get("ip") for d in summary.get("devices", []) if d.get("result") == "confirmed")
+    check(both.returncode == 0 and confirmed == ["198.18.0.11", "198.19.0.13"],
+          f"an update reaches an outdated device on each network and each confirms: {confirmed}")
+    check(stored(run.events()[before:]) == ["dev1", "dev3"], "uploads went to exactly those two")
+finally:
+    run.lab("down")
     data.cleanup()
 run.finish()

@@ -4,9 +4,11 @@
 #   netns.sh BUILD_DIR down
 #   netns.sh BUILD_DIR status
 # One namespace per device (198.18.0.11 and up, real ports 9454/80/21), one
-# for the update server (198.18.0.2:80), one for the PC (198.18.0.100, and
-# 198.19.0.100 with --two-adapters), all on a bridge of their own that
-# reaches nothing else. "down" removes exactly what "up" recorded.
+# for the update server (198.18.0.2:80), one for the PC (198.18.0.100), all
+# on a bridge of their own that reaches nothing else. With --two-adapters the
+# PC has a second adapter (198.19.0.100) on a second bridge, and the second
+# half of the devices sit there (198.19.0.(10+k)); the PC's default route
+# stays on the first. "down" removes exactly what "up" recorded.
 set -euo pipefail
 BUILD="$1"; shift
 CMD="${1:-}"; shift || true
@@ -80,9 +82,13 @@ up() {
   record pid $!
 
   local k
+  local bridge net first_on_second=$((n + 1))
+  [ "$two" = 1 ] && first_on_second=$((n / 2 + 1))
   for k in $(seq 1 "$n"); do
     make_ns "$PREFIX-dev$k"
-    attach "$PREFIX-dev$k" "${PREFIX}br0" "${PREFIX}-d$k" eth0 "198.18.0.$((10 + k))/24"
+    bridge="${PREFIX}br0"; net=198.18.0
+    if [ "$k" -ge "$first_on_second" ]; then bridge="${PREFIX}br1"; net=198.19.0; fi
+    attach "$PREFIX-dev$k" "$bridge" "${PREFIX}-d$k" eth0 "$net.$((10 + k))/24"
     ip -n "$PREFIX-dev$k" route add default dev eth0
     ip netns exec "$PREFIX-dev$k" "$LAB" device --index "$k" "${sargs[@]}" --log "$log" </dev/null >/dev/null &
     record pid $!
