@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ./naxo demo: the real program against the lab in network namespaces.
 #   tools/demo.sh BUILD_DIR [--scenario F] [--devices N] [--screenshot PATH] [--two-adapters]
-#                           [--cli COMMAND [OPTIONS...]]
+#                           [--scale F] [--cli COMMAND [OPTIONS...]]
 # With --cli, naxo-cli runs in the lab instead of the window, with every
 # argument after --cli, and the demo ends with its exit code.
 # With a display (X11 or Wayland) the window opens there and the lab goes
@@ -15,6 +15,7 @@ DEVICES=8
 SHOT="$BUILD/demo/main-window.png"
 TWO=""
 PRESS_START=0
+SCALE=1
 CLI_ARGS=()
 RUN_CLI=0
 while [ $# -gt 0 ]; do
@@ -24,6 +25,7 @@ while [ $# -gt 0 ]; do
     --devices) DEVICES="$2"; shift ;;
     --screenshot) SHOT="$2"; shift ;;
     --two-adapters) TWO="--two-adapters" ;;
+    --scale) SCALE="$2"; shift ;; # QT_SCALE_FACTOR for the window (HiDPI)
     --start-update) PRESS_START=1 ;; # headless: press Enter, then take the picture mid-update
   esac
   shift
@@ -48,7 +50,7 @@ rm -rf "$DATA"; mkdir -p "$DATA"
 
 # The program inside the PC namespace; its downloads go to a demo folder.
 run_app() {
-  ip netns exec naxo-pc env XDG_DATA_HOME="$DATA" "$@" "$APP"
+  ip netns exec naxo-pc env XDG_DATA_HOME="$DATA" QT_SCALE_FACTOR="$SCALE" "$@" "$APP"
 }
 
 if [ "$RUN_CLI" = 1 ]; then
@@ -73,7 +75,9 @@ fi
 
 echo "naxo demo: no display; running under Xvfb"
 SCREEN=":$((90 + RANDOM % 9))"
-Xvfb "$SCREEN" -screen 0 1400x700x24 -nolisten tcp >/dev/null 2>&1 &
+# A screen the window fits on at its scale.
+SCREEN_SIZE=$(awk -v s="$SCALE" 'BEGIN { printf "%dx%d", 1400 * s, 700 * s }')
+Xvfb "$SCREEN" -screen 0 "${SCREEN_SIZE}x24" -nolisten tcp >/dev/null 2>&1 &
 XVFB_PID=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${SCREEN#:}" ] && break; sleep 0.1; done
 DISPLAY="$SCREEN" QT_QPA_PLATFORM=xcb run_app >/dev/null 2>&1 &

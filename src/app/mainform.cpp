@@ -103,9 +103,12 @@ void TMainForm::buildControls()
         ScaledLayout1->place(l, r);
         return l;
     };
-    auto button = [this](const QString &text, const QRect &r, const char *name) {
+    auto button = [this](const QString &text, QRect r, const char *name) {
         auto *b = new QPushButton(text);
         b->setObjectName(QString::fromLatin1(name));
+        // At least as wide as its text: the platform's font and frame may
+        // need a few pixels more than the design gives.
+        r.setWidth(std::max(r.width(), b->sizeHint().width()));
         ScaledLayout1->place(b, r);
         return b;
     };
