@@ -3,8 +3,10 @@ judged by its exit codes, its JSON and what the simulated devices saw."""
 import argparse
 import json
 import os
+import signal
 import subprocess
 import tempfile
+import time
 
 from labrun import LabRun, require_root_and
 
@@ -78,6 +80,26 @@ try:
           "JSON lines: reports and verdicts, then the summary")
     check(os.path.isfile(summary.get("report") or ""), "the batch report is written")
     print("  first JSON lines:\n  " + "\n  ".join(batch.stdout.splitlines()[:5]))
+
+    # Ctrl+C while it waits for E2E-7 to come back: 130 within seconds,
+    # every worker joined, nothing half-written left.
+    env = dict(os.environ, XDG_DATA_HOME=data.name)
+    proc = subprocess.Popen(["ip", "netns", "exec", run.pc, CLI, "update", "--all-outdated", "--yes", "--json",
+                             "--wait", "3", "--deadline", "60"], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+    time.sleep(6)
+    signalled = time.time()
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=30)
+    took = time.time() - signalled
+    print(f"$ naxo-cli update --all-outdated (SIGINT after 6 s) -> exit {proc.returncode} after {took:.1f} s")
+    print("  stderr: " + err.strip())
+    check(proc.returncode == 130 and took < 5, "Ctrl+C: exit 130 within a few seconds")
+    check(err.startswith("naxo-cli: Interrupted"), "and one sentence that says so")
+    downloads = os.path.join(data.name, "NAXO_Downloads")
+    leftovers = [n for n in os.listdir(downloads) if not (n.endswith(".csv") or n.endswith(".json")
+                                                          or n == "NAXOInfo" or n.endswith(".naxo"))]
+    check(not leftovers, f"no temporary file left: {leftovers}")
 
     # Nothing left to do: exit 0 with a note.
     nothing = cli("update", "--ip", "198.18.0.12", "--yes", "--wait", "2")
