@@ -484,7 +484,9 @@ void UpdateSession::writeBatchReport()
     const QString csv = base + QStringLiteral(".csv");
     // A download folder that takes no file leaves the path empty: the rows
     // still say it all.
-    const bool written = write(csv, BatchReportCsv(devices)) && write(base + QStringLiteral(".json"), BatchReportJson(devices));
+    // The JSON first: once the CSV (the file the front ends name) is there,
+    // the whole report is.
+    const bool written = write(base + QStringLiteral(".json"), BatchReportJson(devices)) && write(csv, BatchReportCsv(devices));
     m_lastReport = written ? csv : QString();
     emit batchReportWritten(m_lastReport, confirmed, int(devices.size()) - confirmed);
 }

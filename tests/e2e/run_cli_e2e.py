@@ -136,6 +136,18 @@ try:
     first = [e for e in grams if e["device"] == "dev1"]
     third = [e for e in grams if e["device"] == "dev3"]
     print(f"  datagrams seen: dev1 {len(first)}, dev3 {len(third)}")
+    # An adapter that comes up while the tool searches is searched from the next round on.
+    subprocess.run(["ip", "-n", run.pc, "link", "set", "eth1", "down"], check=True)
+    env = dict(os.environ, XDG_DATA_HOME=data.name)
+    later = subprocess.Popen(["ip", "netns", "exec", run.pc, CLI, "list", "--json", "--wait", "8"], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+    time.sleep(3)
+    subprocess.run(["ip", "-n", run.pc, "link", "set", "eth1", "up"], check=True)
+    out, _ = later.communicate(timeout=60)
+    late_ips = sorted(d["ip"] for d in json.loads(out or "{}").get("devices", []))
+    print(f"  eth1 up 3 s into an 8 s search: {late_ips}")
+    check(late_ips == ["198.18.0.11", "198.18.0.12", "198.19.0.13", "198.19.0.14"],
+          "an adapter that comes up during the search is searched too")
     before = len(run.events())
     both = cli("update", "--all-outdated", "--yes", "--json", "--wait", "3", "--deadline", "20")
     summary = (json_lines(both.stdout) or [{}])[-1]
