@@ -291,7 +291,10 @@ void CliRunner::onVerdict(const QString &mac, bool confirmed, const QString &tex
         m_io.out(VerdictEventJson(mac, ip, nameOf(mac), confirmed, text) + '\n');
         return;
     }
-    m_lastText[mac] = text;
+    QString &last = m_lastText[mac];
+    if (last == text && !m_io.outIsTerminal)
+        return; // a failed job's last report is its verdict: one line is enough
+    last = text;
     showLine(DeviceChangeLine(ip, nameOf(mac), text));
 }
 

@@ -203,7 +203,21 @@ TEST(CliRun, UpdateByMacTouchesOnlyThatDevice)
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^%1 +AMP-02  Reset OK$").arg(r.lab.ip(1)))).size(), 1)
         << r.out.constData();
     EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Update finished: 1 confirmed, 0 failed (report: ")));
+    for (const QString &line : lines)
+        EXPECT_LE(lines.count(line), 1) << "each change once: " << line;
     EXPECT_FALSE(QString::fromUtf8(r.out).contains(u'\r')) << "no status line without a terminal";
+}
+
+TEST(CliRun, AFailedDeviceSaysWhyOnceAndTheRunExitsOne)
+{
+    lab::Scenario s = threeDevices();
+    s.devices[0].installHttpError = 500;
+    CliRun r(s);
+    EXPECT_EQ(r.run({"update", "--mac", r.mac(0), "--yes", "--wait", "5"}), 1);
+    const QStringList lines = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.filter(QStringLiteral("Update failed: install (HTTP 500)")).size(), 1) << r.out.constData();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Update finished: 0 confirmed, 1 failed"))) << lines.last();
 }
 
 TEST(CliRun, OnATerminalOneStatusLineRefreshes)
