@@ -138,7 +138,13 @@ def judge_report(paths):
           and old.get("build_after") == "v1.2.3-40", "E2E-7: back with its old build, failed in the report")
 
 
+def status_asked(evs, device):
+    return any(e.get("query") == "action=200" and e.get("device") == device for e in evs)
+
+
 def run_two_adapters():
+    """Two adapters, dev1 behind the first (198.18.0.x, the default route),
+    dev2 behind the second (198.19.0.x)."""
     lab("up", "2", SCENARIO, "--two-adapters")
     s = Session()
     try:
@@ -148,6 +154,32 @@ def run_two_adapters():
         check(main_hidden, "before the main window")
         time.sleep(1)
         check(not any(e["event"] == "datagram" for e in events()), "nothing sent while the dialog is open")
+        win = s.xdo("search", "--name", "^Select Network Adapter$")
+        if win:  # "Use All": the button at (176, 195), 80 x 22 in the dialog
+            s.xdo("mousemove", "--window", win[0], "216", "206", "click", "1")
+        check(wait_for(lambda: status_asked(events(), "dev1") and status_asked(events(), "dev2"), 20),
+              "Use All: the devices behind both adapters are asked for their status")
+        grams = [e for e in events() if e["event"] == "datagram"]
+        check(any(e["device"] == "dev1" and e["from"] == "198.18.0.100" for e in grams)
+              and any(e["device"] == "dev2" and e["from"] == "198.19.0.100" for e in grams),
+              "one request through each adapter")
+    finally:
+        s.close()
+        lab("down")
+    # "Use only Selected" on the second adapter: Down, then Enter.
+    lab("up", "2", SCENARIO, "--two-adapters")
+    s = Session()
+    try:
+        win = []
+        wait_for(lambda: bool(win.extend(s.xdo("search", "--name", "^Select Network Adapter$")) or win), 20)
+        if win:
+            s.xdo("windowfocus", "--sync", win[0])
+            s.xdo("key", "Down", "Return")
+        check(wait_for(lambda: status_asked(events(), "dev2"), 20), "the second adapter alone: its device is found")
+        time.sleep(2.5)  # another round
+        evs = events()
+        check(not status_asked(evs, "dev1") and not any(e["event"] == "datagram" and e["device"] == "dev1" for e in evs),
+              "and nothing reaches the first adapter's network")
     finally:
         s.close()
         lab("down")
