@@ -4,6 +4,7 @@
 #include "netadapter.h"
 #include "scaledlayout.h"
 #include "updatelogdialog.h"
+#include "wholefile.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,7 +20,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
@@ -220,12 +220,8 @@ void TMainForm::connectSession()
     });
     connect(session, &UpdateSession::batchReportWritten, this,
             [this](const QString &csvPath, int confirmed, int failed) {
-                const QString report = csvPath.isEmpty() ? QStringLiteral("not written")
-                                                         : QFileInfo(csvPath).fileName();
-                LabelBatchSummary->setText(QStringLiteral("Update finished: %1 confirmed, %2 failed (report: %3)")
-                                               .arg(confirmed)
-                                               .arg(failed)
-                                               .arg(report));
+                const QString report = csvPath.isEmpty() ? QString() : QFileInfo(csvPath).fileName();
+                LabelBatchSummary->setText(BatchSummaryText(confirmed, failed, report));
                 LabelBatchSummary->setToolTip(QDir::toNativeSeparators(csvPath));
             });
     connect(session, &UpdateSession::batchFinished, this, [this] { setBatchControlsVisible(true); });
@@ -280,10 +276,9 @@ bool TMainForm::ExportDeviceList()
                                        QStringLiteral("CSV files (*.csv)"));
     if (path.isEmpty())
         return false;
-    QSaveFile file(path);
-    const QByteArray csv = DeviceTableCsv(FSession->table());
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
-        LabelInfo->setText(QStringLiteral("Device list not exported: ") + file.errorString());
+    QString error;
+    if (!WriteWholeFile(path, DeviceTableCsv(FSession->table()), &error)) {
+        LabelInfo->setText(QStringLiteral("Device list not exported: ") + error);
         return false;
     }
     LabelInfo->setText(QStringLiteral("Device list exported: ") + QDir::toNativeSeparators(path));

@@ -55,8 +55,8 @@ QList<ListedDevice> ListedDevices(const TDeviceTable &table, double catalogueBui
         const TDeviceRow &row = table.rowAt(i);
         ListedDevice d{row.MAC, row.IpAddress, row.Modell, row.Name, row.SrNr, row.BuildInfo};
         if (catalogueBuild > 0.0) {
-            d.outdated = BuildInfoToNumber(row.BuildInfo) < catalogueBuild ? ListedDevice::Outdated::Yes
-                                                                          : ListedDevice::Outdated::No;
+            d.outdated = NeedsUpdate(BuildInfoToNumber(row.BuildInfo), catalogueBuild) ? ListedDevice::Outdated::Yes
+                                                                                      : ListedDevice::Outdated::No;
         }
         list << d;
     }
@@ -128,25 +128,38 @@ QByteArray DeviceListCsv(const QList<ListedDevice> &devices)
     return out.toUtf8();
 }
 
+namespace {
+
+// The catalogue entry's fields, named for people and for JSON.
+struct CatalogueField {
+    QString label, key, value;
+};
+
+QList<CatalogueField> catalogueFields(const TAktVersions &e)
+{
+    return {
+        {QStringLiteral("Build"), QStringLiteral("build"), e.BuildInfo},
+        {QStringLiteral("File"), QStringLiteral("file_name"), e.FileName},
+        {QStringLiteral("Date"), QStringLiteral("date"), CatalogueDateTimeText(e.DateTime)},
+        {QStringLiteral("FPGA"), QStringLiteral("fpga"), e.FPGA},
+        {QStringLiteral("SV firmware"), QStringLiteral("sv_firmware"), e.SvFw},
+        {QStringLiteral("SW firmware"), QStringLiteral("sw_firmware"), e.SwFw},
+        {QStringLiteral("Filter version"), QStringLiteral("filter_version"), e.FilterVersion},
+        {QStringLiteral("SHA-256"), QStringLiteral("sha256"), e.Sha256},
+    };
+}
+
+} // namespace
+
 QByteArray CheckText(const CheckFacts &f)
 {
     QString out = QStringLiteral("Update check: %1 (%2)\n").arg(f.status).arg(f.meaning);
     const TAktVersions &e = f.entry;
     if (!e.FileName.isEmpty() || e.BuildNumber > 0.0) {
         out += QStringLiteral("Catalogue entry:\n");
-        const QList<std::pair<QString, QString>> rows{
-            {QStringLiteral("Build"), e.BuildInfo},
-            {QStringLiteral("File"), e.FileName},
-            {QStringLiteral("Date"), CatalogueDateTimeText(e.DateTime)},
-            {QStringLiteral("FPGA"), e.FPGA},
-            {QStringLiteral("SV firmware"), e.SvFw},
-            {QStringLiteral("SW firmware"), e.SwFw},
-            {QStringLiteral("Filter version"), e.FilterVersion},
-            {QStringLiteral("SHA-256"), e.Sha256},
-        };
-        for (const auto &[label, value] : rows) {
-            if (!value.isEmpty())
-                out += QStringLiteral("  %1 %2\n").arg(label + u':', -16).arg(printable(value));
+        for (const CatalogueField &f : catalogueFields(e)) {
+            if (!f.value.isEmpty())
+                out += QStringLiteral("  %1 %2\n").arg(f.label + u':', -16).arg(printable(f.value));
         }
     }
     if (f.firmwarePath.isEmpty()) {
@@ -165,16 +178,9 @@ QByteArray CheckText(const CheckFacts &f)
 QByteArray CheckJson(const CheckFacts &f)
 {
     const TAktVersions &e = f.entry;
-    QJsonObject entry{
-        {QStringLiteral("build"), e.BuildInfo},
-        {QStringLiteral("file_name"), e.FileName},
-        {QStringLiteral("date"), CatalogueDateTimeText(e.DateTime)},
-        {QStringLiteral("fpga"), e.FPGA},
-        {QStringLiteral("sv_firmware"), e.SvFw},
-        {QStringLiteral("sw_firmware"), e.SwFw},
-        {QStringLiteral("filter_version"), e.FilterVersion},
-        {QStringLiteral("sha256"), e.Sha256},
-    };
+    QJsonObject entry;
+    for (const CatalogueField &field : catalogueFields(e))
+        entry.insert(field.key, field.value);
     QJsonObject root{
         {QStringLiteral("status"), f.status},
         {QStringLiteral("status_text"), f.meaning},
@@ -296,7 +302,7 @@ QByteArray VerdictEventJson(const QString &mac, const QString &ip, const QString
         {QStringLiteral("mac"), mac},
         {QStringLiteral("ip"), ip},
         {QStringLiteral("name"), name},
-        {QStringLiteral("result"), confirmed ? QStringLiteral("confirmed") : QStringLiteral("failed")},
+        {QStringLiteral("result"), ResultText(confirmed)},
         {QStringLiteral("text"), text},
     });
 }
@@ -308,21 +314,16 @@ QByteArray SummaryJson(const QList<DeviceOutcome> &devices, const QStringList &n
     int confirmed = 0;
     for (const DeviceOutcome &d : devices) {
         confirmed += d.confirmed;
-        list.append(QJsonObject{
-            {QStringLiteral("mac"), d.mac},
-            {QStringLiteral("ip"), d.ip},
-            {QStringLiteral("name"), d.name},
-            {QStringLiteral("serial"), d.serial},
-            {QStringLiteral("build_before"), d.buildBefore},
-            {QStringLiteral("build_after"), d.buildAfter},
-            {QStringLiteral("result"), d.confirmed ? QStringLiteral("confirmed") : QStringLiteral("failed")},
-            {QStringLiteral("reason"), d.confirmed ? QString() : d.reason},
-        });
+        // The report's record; a reason only for a device that failed.
+        QJsonObject device = DeviceOutcomeJson(d);
+        if (d.confirmed)
+            device.insert(QStringLiteral("reason"), QString());
+        list.append(device);
     }
     for (const QString &missing : notFound) {
         list.append(QJsonObject{
             {QStringLiteral("chosen"), missing},
-            {QStringLiteral("result"), QStringLiteral("failed")},
+            {QStringLiteral("result"), ResultText(false)},
             {QStringLiteral("reason"), QStringLiteral("Not found on the network")},
         });
     }

@@ -53,9 +53,8 @@ void CliRunner::start()
                  .arg(m_env.profile.discoveryLocalPort),
              ExitCode::Failed);
     });
-    connect(s, &UpdateSession::infoText, this, [this](const QString &text) {
-        if (text.startsWith(QLatin1String("Search request not sent")))
-            m_io.err(text + u'.');
+    connect(s, &UpdateSession::searchRequestFailed, this, [this](const QString &reason) {
+        m_io.err(QStringLiteral("Search request not sent: %1.").arg(reason));
     });
     connect(s, &UpdateSession::jobReported, this, &CliRunner::onReport);
     connect(s, &UpdateSession::jobFinished, this,
@@ -117,11 +116,7 @@ void CliRunner::onCheckFinished(const UpdateCheckOutcome &outcome)
 
 double CliRunner::catalogueBuild() const
 {
-    // A build to compare with only when the check read a usable catalogue:
-    // the server's firmware is there, or the server is merely blocked.
-    const TAktVersions &entry = m_session->catalogueEntry();
-    const bool read = entry.Status == StatusReady || entry.Status == StatusBlocked;
-    return read ? entry.BuildNumber : 0.0;
+    return CatalogueBuildToCompare(m_session->catalogueEntry());
 }
 
 // ---- Discovery -------------------------------------------------------------
@@ -306,16 +301,8 @@ void CliRunner::onBatchSettled(const QString &reportPath, int confirmed, int fai
     if (m_options.format == OutputFormat::Json) {
         m_io.out(SummaryJson(m_session->batchOutcomes(), m_notFound, reportPath, code) + '\n');
     } else {
-        if (m_statusLineShown) { // the last counts stay on screen above the summary
-            m_statusLineShown = false;
-            refreshStatusLine();
-            m_io.out("\n");
-            m_statusLineShown = false;
-        }
-        showLine(QStringLiteral("Update finished: %1 confirmed, %2 failed (report: %3)")
-                     .arg(confirmed)
-                     .arg(failed + int(m_notFound.size()))
-                     .arg(reportPath.isEmpty() ? QStringLiteral("not written") : reportPath));
+        endStatusLine(); // the last counts stay on screen above the summary
+        showLine(BatchSummaryText(confirmed, failed + int(m_notFound.size()), reportPath));
     }
     finish(code);
 }
@@ -345,6 +332,16 @@ void CliRunner::refreshStatusLine()
     m_statusLineShown = true;
 }
 
+void CliRunner::endStatusLine()
+{
+    // Drawn once more with the latest counts; what follows starts on a
+    // line of its own.
+    if (!m_statusLineShown)
+        return;
+    m_io.out(("\r\033[K" + BatchStatusLine(m_progress.counts()) + u'\n').toUtf8());
+    m_statusLineShown = false;
+}
+
 QString CliRunner::nameOf(const QString &mac) const
 {
     const int row = m_session->table().findByMac(mac);
@@ -366,8 +363,7 @@ void CliRunner::finish(ExitCode code)
     m_done = true;
     m_searchTimer.stop();
     m_settleTimer.stop();
-    if (m_io.outIsTerminal && m_statusLineShown)
-        m_io.out("\n");
+    endStatusLine();
     if (m_session)
         m_session->shutdown(); // cancels and joins every worker, bounded
     emit finished(ExitValue(code));

@@ -59,6 +59,7 @@ private:
     void onBatchSettled(const QString &reportPath, int confirmed, int failed);
     void showLine(const QString &line);
     void refreshStatusLine();
+    void endStatusLine();
     void fail(const QString &sentence, ExitCode code);
     void finish(ExitCode code);
     QString nameOf(const QString &mac) const;

@@ -13,11 +13,6 @@ QString isoUtc(const QDateTime &t)
     return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
 }
 
-QString resultText(const DeviceOutcome &d)
-{
-    return d.confirmed ? QStringLiteral("confirmed") : QStringLiteral("failed");
-}
-
 } // namespace
 
 QString LogLineText(const UpdateLogLine &line)
@@ -65,7 +60,7 @@ QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices)
                             "firmware_sha256,result,reason,start,end");
     for (const DeviceOutcome &d : devices) {
         const QStringList fields = {d.mac, d.serial, d.name, d.ip, d.model, d.buildBefore, d.buildAfter,
-                                    d.expectedBuild, d.firmwareName, d.firmwareSha256, resultText(d), d.reason,
+                                    d.expectedBuild, d.firmwareName, d.firmwareSha256, ResultText(d.confirmed), d.reason,
                                     isoUtc(d.start), isoUtc(d.end)};
         QStringList quoted;
         for (const QString &f : fields)
@@ -75,6 +70,31 @@ QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices)
     return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
 }
 
+QString ResultText(bool confirmed)
+{
+    return confirmed ? QStringLiteral("confirmed") : QStringLiteral("failed");
+}
+
+QJsonObject DeviceOutcomeJson(const DeviceOutcome &d)
+{
+    return QJsonObject{
+        {QStringLiteral("mac"), d.mac},
+        {QStringLiteral("serial"), d.serial},
+        {QStringLiteral("name"), d.name},
+        {QStringLiteral("ip"), d.ip},
+        {QStringLiteral("model"), d.model},
+        {QStringLiteral("build_before"), d.buildBefore},
+        {QStringLiteral("build_after"), d.buildAfter},
+        {QStringLiteral("expected_build"), d.expectedBuild},
+        {QStringLiteral("firmware"), d.firmwareName},
+        {QStringLiteral("firmware_sha256"), d.firmwareSha256},
+        {QStringLiteral("result"), ResultText(d.confirmed)},
+        {QStringLiteral("reason"), d.reason},
+        {QStringLiteral("start"), isoUtc(d.start)},
+        {QStringLiteral("end"), isoUtc(d.end)},
+    };
+}
+
 QByteArray BatchReportJson(const QList<DeviceOutcome> &devices)
 {
     QJsonArray list;
@@ -82,25 +102,19 @@ QByteArray BatchReportJson(const QList<DeviceOutcome> &devices)
         QJsonArray log;
         for (const UpdateLogLine &l : d.log)
             log.append(LogLineText(l));
-        list.append(QJsonObject{
-            {QStringLiteral("mac"), d.mac},
-            {QStringLiteral("serial"), d.serial},
-            {QStringLiteral("name"), d.name},
-            {QStringLiteral("ip"), d.ip},
-            {QStringLiteral("model"), d.model},
-            {QStringLiteral("build_before"), d.buildBefore},
-            {QStringLiteral("build_after"), d.buildAfter},
-            {QStringLiteral("expected_build"), d.expectedBuild},
-            {QStringLiteral("firmware"), d.firmwareName},
-            {QStringLiteral("firmware_sha256"), d.firmwareSha256},
-            {QStringLiteral("result"), resultText(d)},
-            {QStringLiteral("reason"), d.reason},
-            {QStringLiteral("start"), isoUtc(d.start)},
-            {QStringLiteral("end"), isoUtc(d.end)},
-            {QStringLiteral("log"), log},
-        });
+        QJsonObject device = DeviceOutcomeJson(d);
+        device.insert(QStringLiteral("log"), log);
+        list.append(device);
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("devices"), list}}).toJson(QJsonDocument::Indented);
+}
+
+QString BatchSummaryText(int confirmed, int failed, const QString &report)
+{
+    return QStringLiteral("Update finished: %1 confirmed, %2 failed (report: %3)")
+        .arg(confirmed)
+        .arg(failed)
+        .arg(report.isEmpty() ? QStringLiteral("not written") : report);
 }
 
 QString BatchReportBaseName(const QDateTime &finished)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -38,6 +39,13 @@ QString CsvField(const QString &text);
 QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices);
 // {"devices": [{..., "log": ["...", ...]}, ...]}, UTF-8.
 QByteArray BatchReportJson(const QList<DeviceOutcome> &devices);
+// One device of the report as JSON, without its log.
+QJsonObject DeviceOutcomeJson(const DeviceOutcome &device);
+// A verdict as the report words it: "confirmed" or "failed".
+QString ResultText(bool confirmed);
+// The line that sums up a batch: "Update finished: 3 confirmed, 1 failed
+// (report: <report>)"; an empty report reads "not written".
+QString BatchSummaryText(int confirmed, int failed, const QString &report);
 
 // The device list as the grid has it: every column, hidden ones included,
 // under the grid's captions, in the table's current order; the Update cell

@@ -87,6 +87,12 @@ UpdateCheckOutcome OutcomeOf(qint32 status)
     }
 }
 
+double CatalogueBuildToCompare(const TAktVersions &entry)
+{
+    const bool read = entry.Status == StatusReady || entry.Status == StatusBlocked;
+    return read ? entry.BuildNumber : 0.0;
+}
+
 bool Catalogue::blocked() const
 {
     return value(QStringLiteral("Blocked")) != QLatin1String("false");

@@ -41,6 +41,11 @@ struct TAktVersions {
     bool operator==(const TAktVersions &) const = default;
 };
 
+// The catalogue's build to compare devices with, when the check read a
+// usable catalogue (the firmware is there, or the server is merely
+// blocked); 0 otherwise.
+double CatalogueBuildToCompare(const TAktVersions &entry);
+
 // The model name slots; the update check reads slot 1 only.
 const std::array<QString, 10> &ModelNames();
 inline constexpr int kCatalogueModelSlot = 1;

@@ -174,7 +174,7 @@ void TDeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
     // A row whose job runs or whose device has not given its verdict yet
     // keeps its stage; the tick follows the build once it is settled.
     if (added || row.Update < StageCode(JobStage::Updating)) {
-        row.Update = StageCode(info.BuildNumber < catalogueBuild ? JobStage::Selected : JobStage::NotSelected);
+        row.Update = StageCode(NeedsUpdate(info.BuildNumber, catalogueBuild) ? JobStage::Selected : JobStage::NotSelected);
         if (row.Progress == QLatin1String(kResetOk))
             row.Update = StageCode(JobStage::NotSelected);
     }

@@ -110,6 +110,10 @@ private:
     Listener *m_listener = nullptr;
 };
 
+// The tick rule: a device needs the update when its build is older than the
+// catalogue's (0: no catalogue build, nothing is older).
+inline bool NeedsUpdate(double deviceBuild, double catalogueBuild) { return deviceBuild < catalogueBuild; }
+
 // "Select all" button step: sets every row to tag, flips the tag and returns
 // the button's new text.
 QString SelectAllStep(TDeviceTable &table, int &tag);

@@ -6,8 +6,12 @@ namespace naxo {
 
 QList<Adapter> ethernetAdapters()
 {
+    return ethernetAdaptersOf(QNetworkInterface::allInterfaces());
+}
+
+QList<Adapter> ethernetAdaptersOf(const QList<QNetworkInterface> &interfaces)
+{
     QList<Adapter> list;
-    const auto interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &i : interfaces) {
         if (i.type() != QNetworkInterface::Ethernet || !(i.flags() & QNetworkInterface::IsUp))
             continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QNetworkInterface>
 #include <QString>
 
 namespace naxo {
@@ -16,5 +17,7 @@ struct Adapter {
 // with an IPv4 address (the first one when it has several). Helper
 // interfaces without an address cannot carry discovery and are left out.
 QList<Adapter> ethernetAdapters();
+// The same, from interfaces the caller has read already.
+QList<Adapter> ethernetAdaptersOf(const QList<QNetworkInterface> &interfaces);
 
 } // namespace naxo

@@ -29,7 +29,7 @@ bool DiscoverySocket::activate()
     // of the replies, and both would show half the devices without a word.
     if (!m_socket.bind(local, m_profile.discoveryLocalPort, QAbstractSocket::DontShareAddress))
         return false;
-    readOwnAddresses();
+    readOwnAddresses(QNetworkInterface::allInterfaces());
     // Room for a burst of replies; the system may grant less.
     m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(1 << 20));
     return true;
@@ -40,14 +40,16 @@ void DiscoverySocket::deactivate()
     m_socket.close();
 }
 
-void DiscoverySocket::readOwnAddresses()
+void DiscoverySocket::readOwnAddresses(const QList<QNetworkInterface> &interfaces)
 {
     m_ownAddresses.clear();
-    for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
-        bool ok = false;
-        const quint32 v4 = a.toIPv4Address(&ok);
-        if (ok)
-            m_ownAddresses.insert(v4);
+    for (const QNetworkInterface &i : interfaces) {
+        for (const QNetworkAddressEntry &e : i.addressEntries()) {
+            bool ok = false;
+            const quint32 v4 = e.ip().toIPv4Address(&ok);
+            if (ok)
+                m_ownAddresses.insert(v4);
+        }
     }
 }
 
@@ -55,7 +57,10 @@ bool DiscoverySocket::send(const QByteArray &datagram)
 {
     const QHostAddress broadcast(m_profile.broadcastAddress);
     m_sentThrough.clear();
-    readOwnAddresses(); // an adapter that came up since has an address of ours
+    // Read once per round, for both: an adapter that came up since has an
+    // address of ours and is searched through.
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    readOwnAddresses(interfaces);
     // The limited broadcast leaves through one interface only (the default
     // route's), so with no adapter chosen it is sent once through each
     // adapter. One socket with the interface named per datagram, rather
@@ -64,7 +69,7 @@ bool DiscoverySocket::send(const QByteArray &datagram)
     // when adapters come and go. A socket bound to a chosen adapter's
     // address sends through that adapter by itself.
     if (m_localHost.isEmpty() && broadcast == QHostAddress(QHostAddress::Broadcast)) {
-        for (const Adapter &adapter : ethernetAdapters()) {
+        for (const Adapter &adapter : ethernetAdaptersOf(interfaces)) {
             if (adapter.index <= 0)
                 continue;
             QNetworkDatagram d(datagram, broadcast, m_profile.discoveryRemotePort);

@@ -45,7 +45,7 @@ private:
     static constexpr int kMaxDatagramsPerPass = 256;
 
     void onReadyRead();
-    void readOwnAddresses();
+    void readOwnAddresses(const QList<QNetworkInterface> &interfaces);
 
     NetworkProfile m_profile;
     QUdpSocket m_socket;

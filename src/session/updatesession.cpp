@@ -3,11 +3,10 @@
 #include "httpclient.h"
 #include "lookforupdates.h"
 #include "sendftp.h"
+#include "wholefile.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QSaveFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -79,16 +78,9 @@ void UpdateSession::start(bool searchAfterCheck)
     auto *check = new TLookForUpdates(m_downloadDir, m_env.profile);
     connect(check, &TLookForUpdates::statusText, this, &UpdateSession::infoText, Qt::QueuedConnection);
     connect(check, &TLookForUpdates::progress, this, &UpdateSession::checkProgress, Qt::QueuedConnection);
-    const QPointer<TLookForUpdates> guarded(check);
-    connect(check, &QThread::finished, this, [this, guarded] {
-        if (!guarded)
-            return;
-        guarded->joined();
-        onUpdateCheckFinished(guarded->result(), guarded->fileSha256());
-        m_workers.retire(guarded);
+    m_workers.start(check, this, [this](TLookForUpdates *done) {
+        onUpdateCheckFinished(done->result(), done->fileSha256());
     });
-    m_workers.track(check);
-    check->start();
 }
 
 void UpdateSession::shutdown()
@@ -245,11 +237,7 @@ bool UpdateSession::selectFirmware(const QString &path)
         return false;
     m_firmwareFile = QDir::toNativeSeparators(path);
     m_expected = ExpectedBuildOfFileName(QFileInfo(path).fileName());
-    m_firmwareSha256.clear();
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (file.open(QIODevice::ReadOnly) && hash.addData(&file))
-        m_firmwareSha256 = QString::fromLatin1(hash.result().toHex());
+    m_firmwareSha256 = Sha256OfFile(path);
     emit firmwareSelected(QFileInfo(path).fileName());
     emit infoText(QStringLiteral("NAXO Update File was selected manually"));
     return true;
@@ -307,18 +295,11 @@ bool UpdateSession::startNextJob()
     m_outcomes[target.mac].start = QDateTime::currentDateTimeUtc();
     auto *job = new TSendFTP(m_localHost, target.mac, target.ip, m_firmwareFile, m_env.profile);
     TSendFTP::forEachReport(job, this, [this](const JobReport &r) { onJobReport(r); });
-    const QPointer<TSendFTP> guarded(job);
-    connect(job, &QThread::finished, this, [this, guarded] {
-        if (!guarded)
-            return;
-        guarded->joined();
-        for (const JobReport &r : guarded->takeReports()) // any its last notice did not carry
+    m_workers.start(job, this, [this](TSendFTP *done) {
+        for (const JobReport &r : done->takeReports()) // any its last notice did not carry
             onJobReport(r);
-        onJobFinished(guarded);
-        m_workers.retire(guarded);
+        onJobFinished(done);
     });
-    m_workers.track(job);
-    job->start();
     return true;
 }
 
@@ -373,6 +354,7 @@ bool UpdateSession::sendDiscoveryRequest()
         return true;
     // Shown where the search says what it does, as a failed activation is.
     emit infoText(QStringLiteral("Search request not sent: ") + m_socket.errorString());
+    emit searchRequestFailed(m_socket.errorString());
     return false;
 }
 
@@ -477,16 +459,12 @@ void UpdateSession::writeBatchReport()
     for (const DeviceOutcome &device : devices)
         confirmed += device.confirmed;
     const QString base = m_downloadDir + BatchReportBaseName(QDateTime::currentDateTimeUtc());
-    auto write = [](const QString &path, const QByteArray &bytes) {
-        QSaveFile file(path); // whole or not at all
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-    };
     const QString csv = base + QStringLiteral(".csv");
-    // A download folder that takes no file leaves the path empty: the rows
-    // still say it all.
     // The JSON first: once the CSV (the file the front ends name) is there,
-    // the whole report is.
-    const bool written = write(base + QStringLiteral(".json"), BatchReportJson(devices)) && write(csv, BatchReportCsv(devices));
+    // the whole report is. A download folder that takes no file leaves the
+    // path empty: the rows still say it all.
+    const bool written = WriteWholeFile(base + QStringLiteral(".json"), BatchReportJson(devices))
+        && WriteWholeFile(csv, BatchReportCsv(devices));
     m_lastReport = written ? csv : QString();
     emit batchReportWritten(m_lastReport, confirmed, int(devices.size()) - confirmed);
 }

@@ -131,6 +131,7 @@ signals:
     // The check has ended: its outcome and the firmware name to show.
     void updateCheckFinished(const naxo::UpdateCheckOutcome &outcome, const QString &fileLabel);
     void activationFailed();                        // the socket could not be bound
+    void searchRequestFailed(const QString &reason); // a discovery request did not leave
     void firmwareSelected(const QString &fileName); // a file picked by hand
     void selectAllTextChanged(const QString &text);
     void batchStarted();

@@ -3,6 +3,7 @@
 #include "worker.h"
 
 #include <QList>
+#include <QObject>
 #include <QPointer>
 
 namespace naxo {
@@ -13,6 +14,23 @@ public:
     // Called after the owner has connected its completion handler and
     // before start().
     void track(TWorker *worker);
+    // Tracks and starts the worker. When its thread has finished,
+    // onFinished(worker) runs on context's thread, and the worker is
+    // retired after it.
+    template <class Worker, class Handler>
+    void start(Worker *worker, QObject *context, Handler onFinished)
+    {
+        const QPointer<Worker> guarded(worker);
+        QObject::connect(worker, &QThread::finished, context, [this, guarded, onFinished] {
+            if (!guarded)
+                return;
+            guarded->joined();
+            onFinished(guarded.data());
+            retire(guarded);
+        });
+        track(worker);
+        worker->start();
+    }
     int running() const;
 
     // Cancels every worker, then waits up to timeoutMs for all of them on a

@@ -1,10 +1,9 @@
 #include "lookforupdates.h"
 #include "httpclient.h"
 #include "versiontext.h"
+#include "wholefile.h"
 
-#include <QCryptographicHash>
 #include <QFile>
-#include <QSaveFile>
 #include <QFileInfo>
 
 namespace naxo {
@@ -42,21 +41,6 @@ bool readCatalogue(const QString &path, Catalogue &catalogue)
     return true;
 }
 
-// Writes the catalogue whole or not at all.
-bool saveCatalogue(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
-}
-
-QString Sha256OfFile(const QString &path)
-{
-    QFile f(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 } // namespace
 
@@ -88,7 +72,7 @@ void TLookForUpdates::run()
     const bool got = http.get(ToUrlPath(FProfile.updateFolderUrl + QString::fromLatin1(kCatalogueName)), &fetched,
                               nullptr, kMaxCatalogueBytes);
     http.setOverallTimeout(0);
-    if (!got || !Catalogue::fromBytes(fetched).hasKnownKey() || !saveCatalogue(cataloguePath, fetched))
+    if (!got || !Catalogue::fromBytes(fetched).hasKnownKey() || !WriteWholeFile(cataloguePath, fetched))
         ShowStatus(QStringLiteral("Server not reachable"));
     if (isCancelled())
         return;

@@ -310,9 +310,12 @@ TEST(Session, AFailedSendIsShown)
     SessionFixture f(lab::defaultScenario(0));
     f.lab.profile.discoveryRemotePort = 0; // no datagram can go to port 0
     UpdateSession &session = f.open();
+    QSignalSpy failed(&session, &UpdateSession::searchRequestFailed);
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
     ASSERT_FALSE(f.infos.isEmpty());
     EXPECT_TRUE(f.infos.last().startsWith(QStringLiteral("Search request not sent: "))) << f.infos.last().toStdString();
+    ASSERT_EQ(failed.size(), 1); // the reason, for a front end that shows it elsewhere
+    EXPECT_EQ(QStringLiteral("Search request not sent: ") + failed[0][0].toString(), f.infos.last());
 }
 
 TEST(Session, AHandPickedFileSurvivesACheckThatEndsWithAnUnsafeName)
