@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QUdpSocket>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -123,6 +124,12 @@ Front open(const LabChild &lab, const QString &dataDir, bool headless, const Net
     return front;
 }
 
+QJsonObject stallJson(const StallProbe::Result &r)
+{
+    return {{QStringLiteral("raw_ms"), r.rawMs}, {QStringLiteral("net_ms"), r.netMs},
+            {QStringLiteral("machine_ms"), r.machineMs}, {QStringLiteral("machine_told_apart"), r.realtime}};
+}
+
 void fail(const char *what)
 {
     printf("%s\n", QJsonDocument(QJsonObject{{QStringLiteral("error"), QString::fromLatin1(what)}})
@@ -161,7 +168,7 @@ QJsonObject discoveryCase(const QString &labPath, int n, bool headless)
                 session.table().rowCount(), n, session.runningWorkers(), int(lab.events(QStringLiteral("http")).size()));
         fail("not all rows arrived");
     }
-    const double stall = probe.stop();
+    const StallProbe::Result stall = probe.stop();
     const auto datagrams = lab.events(QStringLiteral("datagram"));
     const qint64 first = datagrams.isEmpty() ? doneAt : qint64(datagrams.first()[QStringLiteral("t")].toDouble());
 
@@ -179,7 +186,7 @@ QJsonObject discoveryCase(const QString &labPath, int n, bool headless)
     const int extraQueries = int(lab.events(QStringLiteral("http")).size()) - queriesBefore;
     return {{QStringLiteral("case"), QStringLiteral("discovery")}, {QStringLiteral("n"), n},
             {QStringLiteral("headless"), headless},
-            {QStringLiteral("rows_ms"), double(doneAt - first)}, {QStringLiteral("stall_ms"), stall},
+            {QStringLiteral("rows_ms"), double(doneAt - first)}, {QStringLiteral("stall"), stallJson(stall)},
             {QStringLiteral("cpu_ms_per_round"), cpuPerRound}, {QStringLiteral("extra_queries"), extraQueries}};
 }
 
@@ -227,7 +234,7 @@ QJsonObject batchCase(const QString &labPath, int n, bool headless)
     if (!waitUntil([&] { return !session.batchRunning(); }, 600000))
         fail("batch did not end");
     const double wall = (QDateTime::currentMSecsSinceEpoch() - t0) / 1000.0;
-    const double stall = probe.stop();
+    const StallProbe::Result stall = probe.stop();
     qint64 lastStored = t0;
     int stored = 0;
     for (const auto &e : lab.events(QStringLiteral("ftp_stored"))) {
@@ -254,7 +261,7 @@ QJsonObject batchCase(const QString &labPath, int n, bool headless)
             {QStringLiteral("batch_wall_s"), wall}, {QStringLiteral("upload_s"), (lastStored - t0) / 1000.0},
             {QStringLiteral("tool_MBps"), toolMBps}, {QStringLiteral("curl_s"), curlSeconds},
             {QStringLiteral("curl_MBps"), curlMBps}, {QStringLiteral("ratio"), toolMBps / curlMBps},
-            {QStringLiteral("stall_ms"), stall}, {QStringLiteral("peak_rss_mb"), peak},
+            {QStringLiteral("stall"), stallJson(stall)}, {QStringLiteral("peak_rss_mb"), peak},
             {QStringLiteral("uploads_complete"), stored}, {QStringLiteral("failed_jobs"), failed},
             {QStringLiteral("failures"), failures}};
 }
@@ -299,12 +306,12 @@ QJsonObject floodCase(const QString &labPath)
     }, 30000);
     waitUntil([&] { return sent == 100000; }, 60000); // the whole flood, in the event loop
     waitMs(1000);
-    const double stall = probe.stop();
+    const StallProbe::Result stall = probe.stop();
     stop = true;
     flood.join();
     return {{QStringLiteral("case"), QStringLiteral("flood")}, {QStringLiteral("sent"), int(sent)},
             {QStringLiteral("listed_ms"), listedAt ? double(listedAt - searchAt) : -1.0},
-            {QStringLiteral("rows"), session.table().rowCount()}, {QStringLiteral("stall_ms"), stall},
+            {QStringLiteral("rows"), session.table().rowCount()}, {QStringLiteral("stall"), stallJson(stall)},
             {QStringLiteral("rss_growth_mb"), memoryMb("VmRSS:") - rssBefore},
             {QStringLiteral("peak_rss_mb"), memoryMb("VmHWM:")}};
 }
@@ -340,6 +347,41 @@ QJsonObject runChild(const QString &self, const QStringList &args)
 QString fmt(double v, int decimals = 1)
 {
     return QString::number(v, 'f', decimals);
+}
+
+// "net 9.1 ms (raw 48.0 ms; the machine itself stalled up to 45.2 ms)":
+// the net figure is the tool's, the raw one what a user of this machine felt.
+QString stallText(const QJsonObject &result)
+{
+    const QJsonObject s = result[QStringLiteral("stall")].toObject();
+    if (!s[QStringLiteral("machine_told_apart")].toBool())
+        return fmt(s[QStringLiteral("raw_ms")].toDouble()) + QStringLiteral(" ms (machine stalls not told apart: no real-time priority)");
+    QString text = QStringLiteral("net %1 ms (raw %2 ms; the machine itself stalled up to %3 ms")
+                       .arg(fmt(s[QStringLiteral("net_ms")].toDouble()), fmt(s[QStringLiteral("raw_ms")].toDouble()),
+                            fmt(s[QStringLiteral("machine_ms")].toDouble()));
+    const QJsonArray runs = result[QStringLiteral("net_ms_of_runs")].toArray();
+    if (!runs.isEmpty()) {
+        QStringList each;
+        for (const auto &v : runs)
+            each << fmt(v.toDouble());
+        text += QStringLiteral("; median run of ") + each.join(QStringLiteral(" / "));
+    }
+    return text + u')';
+}
+
+// Three runs of a short case, and the one with the median net stall stands
+// for them, with every run's figure kept: a host that takes the CPU away
+// now and then inflates single runs, and it should not decide the row.
+QJsonObject medianRun(QList<QJsonObject> runs)
+{
+    auto net = [](const QJsonObject &r) { return r[QStringLiteral("stall")].toObject()[QStringLiteral("net_ms")].toDouble(); };
+    QJsonArray each;
+    for (const QJsonObject &r : runs)
+        each.append(net(r));
+    std::sort(runs.begin(), runs.end(), [&](const QJsonObject &a, const QJsonObject &b) { return net(a) < net(b); });
+    QJsonObject median = runs[runs.size() / 2];
+    median[QStringLiteral("net_ms_of_runs")] = each;
+    return median;
 }
 
 } // namespace
@@ -388,7 +430,7 @@ int main(int argc, char **argv)
         QStringList args{QStringLiteral("--case"), QStringLiteral("discovery"), QStringLiteral("--n"), QString::number(count)};
         if (alone)
             args << QStringLiteral("--headless");
-        return child(args);
+        return medianRun({child(args), child(args), child(args)});
     };
     auto batch = [&](int count, bool alone = false) {
         QStringList args{QStringLiteral("--case"), QStringLiteral("batch"), QStringLiteral("--n"), QString::number(count)};
@@ -427,7 +469,7 @@ int main(int argc, char **argv)
         row(QStringLiteral("discovery %1: all rows merged").arg(nn), fmt(d[QStringLiteral("rows_ms")].toDouble(), 0) + QStringLiteral(" ms"),
             large ? QStringLiteral("< 2500 ms") : QStringLiteral("-"));
         row(QStringLiteral("discovery %1: longest %2 stall").arg(nn, d[QStringLiteral("headless")].toBool() ? QStringLiteral("event-loop") : QStringLiteral("UI")),
-            fmt(d[QStringLiteral("stall_ms")].toDouble()) + QStringLiteral(" ms"), QStringLiteral("< 16 ms"));
+            stallText(d), QStringLiteral("< 16 ms (net)"));
         row(QStringLiteral("discovery %1: CPU per round (known devices)").arg(nn), fmt(d[QStringLiteral("cpu_ms_per_round")].toDouble(), 2) + QStringLiteral(" ms"),
             d[QStringLiteral("n")].toInt() > 250 ? QStringLiteral("-") : QStringLiteral("< 5 ms"));
     }
@@ -439,7 +481,7 @@ int main(int argc, char **argv)
                 + fmt(b[QStringLiteral("ratio")].toDouble(), 2) + QStringLiteral(" of curl)"),
             QStringLiteral(">= 0.9 of curl"), fmt(b[QStringLiteral("curl_MBps")].toDouble()) + QStringLiteral(" MB/s, ") + QString::number(count) + QStringLiteral(" x curl -T"));
         row(QStringLiteral("batch %1: longest %2 stall").arg(nn, b[QStringLiteral("headless")].toBool() ? QStringLiteral("event-loop") : QStringLiteral("UI")),
-            fmt(b[QStringLiteral("stall_ms")].toDouble()) + QStringLiteral(" ms"), QStringLiteral("< 50 ms"));
+            stallText(b), QStringLiteral("< 50 ms (net)"));
         row(QStringLiteral("batch %1: peak RSS").arg(nn), fmt(b[QStringLiteral("peak_rss_mb")].toDouble()) + QStringLiteral(" MB"),
             count >= 250 ? QStringLiteral("< 100 MB") : QStringLiteral("< 200 MB"));
         row(QStringLiteral("batch %1: uploads complete / failed jobs").arg(nn),

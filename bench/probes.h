@@ -5,47 +5,84 @@
 #include <QFile>
 #include <QTimer>
 #include <sys/resource.h>
+#include <sched.h>
+#include <vector>
+#include "machinestalls.h"
 
 // Measures how late the UI thread's event loop runs a 1 ms timer: the
 // longest gap between two firings, less the interval, is the longest stall.
+// A machine-stall watch runs alongside; the part of a gap in which the host
+// had taken the UI thread's CPU away is the machine's, and the net figure
+// leaves it out.
 class StallProbe {
 public:
+    struct Result {
+        double rawMs = 0;     // the longest gap, as the user would feel it
+        double netMs = 0;     // the longest gap less the machine's own stalls in it
+        double machineMs = 0; // the machine's longest stall while the probe ran
+        bool realtime = false; // the watch could tell the machine's stalls apart
+    };
+
     StallProbe()
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
+            const int64_t now = MachineStallWatch::nowNs();
+            const int cpu = sched_getcpu();
             rusage t{};
             getrusage(RUSAGE_THREAD, &t);
-            const double cpu = t.ru_utime.tv_sec * 1e3 + t.ru_utime.tv_usec / 1e3 + t.ru_stime.tv_sec * 1e3 + t.ru_stime.tv_usec / 1e3;
-            if (m_last >= 0 && now - m_last > 8000000 && qEnvironmentVariableIsSet("NAXO_BENCH_GAPS"))
-                fprintf(stderr, "gap %.1f ms at %.1f ms, UI thread busy %.1f ms of it\n", (now - m_last) / 1e6, now / 1e6, cpu - m_lastCpu);
-            m_lastCpu = cpu;
-            if (m_last >= 0)
-                m_maxGapNs = std::max(m_maxGapNs, now - m_last);
+            const double busy = t.ru_utime.tv_sec * 1e3 + t.ru_utime.tv_usec / 1e3 + t.ru_stime.tv_sec * 1e3 + t.ru_stime.tv_usec / 1e3;
+            if (m_last >= 0 && now - m_last > 2'000'000)
+                m_gaps.push_back({m_last, now, m_lastCpu, cpu, busy - m_lastBusy});
             m_last = now;
+            m_lastCpu = cpu;
+            m_lastBusy = busy;
         });
     }
     void start()
     {
-        m_maxGapNs = 0;
+        m_gaps.clear();
         m_last = -1;
-        m_clock.start();
+        m_watch.start();
+        m_from = MachineStallWatch::nowNs();
         m_timer.start();
     }
-    double stop()
+    Result stop()
     {
         m_timer.stop();
-        return std::max(0.0, m_maxGapNs / 1e6 - 1.0);
+        const int64_t to = MachineStallWatch::nowNs();
+        m_watch.stop();
+        Result r;
+        r.realtime = m_watch.realtime();
+        r.machineMs = m_watch.longestMs(m_from, to);
+        const bool trace = qEnvironmentVariableIsSet("NAXO_BENCH_GAPS");
+        for (const Gap &g : m_gaps) {
+            const int64_t taken = r.realtime ? m_watch.takenNs(g.fromNs, g.toNs, g.cpuBefore, g.cpuAfter) : 0;
+            const double raw = (g.toNs - g.fromNs) / 1e6 - 1.0;
+            const double net = (g.toNs - g.fromNs - taken) / 1e6 - 1.0;
+            r.rawMs = std::max(r.rawMs, raw);
+            r.netMs = std::max(r.netMs, net);
+            if (trace && raw > 8)
+                fprintf(stderr, "gap %.1f ms at %.1f ms (%.3f) on CPU %d/%d: machine took %.1f ms, UI thread counted busy %.1f ms\n",
+                        raw, (g.fromNs - m_from) / 1e6, g.fromNs / 1e9, g.cpuBefore, g.cpuAfter, taken / 1e6, g.busyMs);
+        }
+        return r;
     }
 
 private:
+    struct Gap {
+        int64_t fromNs, toNs;
+        int cpuBefore, cpuAfter;
+        double busyMs;
+    };
     QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    double m_lastCpu = 0;
-    qint64 m_maxGapNs = 0;
+    MachineStallWatch m_watch;
+    std::vector<Gap> m_gaps;
+    int64_t m_from = 0;
+    int64_t m_last = -1;
+    int m_lastCpu = -1;
+    double m_lastBusy = 0;
 };
 
 inline double cpuSeconds()

@@ -2,6 +2,7 @@
 #include "devicegridmodel.h"
 #include "glyphs.h"
 #include "netadapter.h"
+#include "repaintthrottle.h"
 #include "scaledlayout.h"
 #include "updatelogdialog.h"
 #include "wholefile.h"
@@ -32,6 +33,8 @@ namespace {
 constexpr int kDesignWidth = 1328;
 constexpr int kDesignHeight = 543;
 constexpr int kStatusBarHeight = 22;
+// At most this often does the grid repaint while rows stream in (25 per second).
+constexpr int kGridRepaintIntervalMs = 40;
 
 const char kLabelStyleBlue[] = "color: #1a5fb4; font-weight: bold; font-size: 14px;";
 
@@ -143,6 +146,7 @@ void TMainForm::buildControls()
     FModel->setFullProgress([this](const QString &mac) { return FSession->fullProgress(mac); });
     Grid1->setModel(FModel);
     Grid1->setItemDelegateForColumn(int(Field::Update), new TGlyphDelegate(Grid1));
+    new RepaintThrottle(Grid1, kGridRepaintIntervalMs); // owned by the grid
     warmGlyphs(Grid1->verticalHeader()->defaultSectionSize() - 4); // not while the first rows arrive
     Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);

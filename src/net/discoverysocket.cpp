@@ -3,6 +3,7 @@
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QTimer>
 #include <QVariant>
 
@@ -11,6 +12,10 @@ namespace naxo {
 DiscoverySocket::DiscoverySocket(const NetworkProfile &profile, QObject *parent)
     : QObject(parent), m_profile(profile)
 {
+    // A broadcast never goes through a proxy. Without this, binding asks
+    // the system's proxy configuration (libproxy on Linux) and waits for
+    // its answer on the UI thread, every time the search starts.
+    m_socket.setProxy(QNetworkProxy::NoProxy);
     connect(&m_socket, &QUdpSocket::readyRead, this, &DiscoverySocket::onReadyRead);
     m_readAgain.setSingleShot(true);
     m_readAgain.setInterval(0);

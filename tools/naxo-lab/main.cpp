@@ -15,8 +15,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QNetworkProxy>
 #include <QSocketNotifier>
 #include <cstdio>
+
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #endif
@@ -32,6 +34,10 @@ int main(int argc, char **argv)
     }
 #endif
     QCoreApplication app(argc, argv);
+    // Simulated devices never talk through a proxy. Left at the default,
+    // every socket asks the system's proxy configuration, and on Linux a
+    // libproxy helper thread then takes CPU time from the tool under test.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     QCommandLineParser p;
     p.addHelpOption();
     p.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("loopback | device | server"));
