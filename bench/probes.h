@@ -44,7 +44,10 @@ public:
     {
         m_gaps.clear();
         m_last = -1;
-        m_watch.start();
+        // NAXO_BENCH_NO_WATCH=1: no sleepers, raw figures only (the
+        // sleepers preempt every thread once a millisecond).
+        if (!qEnvironmentVariableIsSet("NAXO_BENCH_NO_WATCH"))
+            m_watch.start();
         m_from = MachineStallWatch::nowNs();
         m_timer.start();
     }

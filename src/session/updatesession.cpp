@@ -299,7 +299,7 @@ bool UpdateSession::startNextJob()
         for (const JobReport &r : done->takeReports()) // any its last notice did not carry
             onJobReport(r);
         onJobFinished(done);
-    });
+    }, QThread::LowPriority); // on Linux the job lowers its own priority; this is for elsewhere
     return true;
 }
 

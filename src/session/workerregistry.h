@@ -18,7 +18,7 @@ public:
     // onFinished(worker) runs on context's thread, and the worker is
     // retired after it.
     template <class Worker, class Handler>
-    void start(Worker *worker, QObject *context, Handler onFinished)
+    void start(Worker *worker, QObject *context, Handler onFinished, QThread::Priority priority = QThread::InheritPriority)
     {
         const QPointer<Worker> guarded(worker);
         QObject::connect(worker, &QThread::finished, context, [this, guarded, onFinished] {
@@ -29,7 +29,7 @@ public:
             retire(guarded);
         });
         track(worker);
-        worker->start();
+        worker->start(priority);
     }
     int running() const;
 

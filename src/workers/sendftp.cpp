@@ -1,6 +1,7 @@
 #include "sendftp.h"
 #include "ftpclient.h"
 #include "httpclient.h"
+#include "threadpriority.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -70,6 +71,12 @@ void TSendFTP::Fail(JobStep step, TransferFault fault, long httpStatus)
 
 void TSendFTP::run()
 {
+    // A batch runs hundreds of these at once, and their transfers keep
+    // every CPU busy. At the same priority as the UI thread, the window
+    // waited 15 to 35 ms for a CPU again and again (measured with a batch
+    // of 100). At a lower one the jobs take what the UI thread leaves, and
+    // as it is idle nearly always, the uploads are no slower.
+    lowerThreadPriority();
     if (!FFileExists) {
         Fail(JobStep::FirmwareFile, TransferFault::Missing);
         return;
