@@ -74,22 +74,20 @@ void MachineStallWatch::stop()
     m_sleepers.clear();
 }
 
-double MachineStallWatch::longestMs(int64_t fromNs, int64_t toNs) const
+double LongestStallMs(const std::vector<MachineStall> &stalls, int64_t fromNs, int64_t toNs)
 {
     int64_t longest = 0;
-    for (const Stall &s : m_stalls) {
+    for (const MachineStall &s : stalls) {
         if (s.toNs > fromNs && s.fromNs < toNs)
             longest = std::max(longest, s.toNs - s.fromNs);
     }
     return longest / 1e6;
 }
 
-int64_t MachineStallWatch::takenNs(int64_t fromNs, int64_t toNs, int cpuA, int cpuB) const
+int64_t TakenNs(const std::vector<MachineStall> &stalls, int64_t fromNs, int64_t toNs, int cpuA, int cpuB)
 {
-    // The union of the overlapping stalls: both CPUs' intervals can overlap
-    // each other when the host takes the whole machine.
     std::vector<std::pair<int64_t, int64_t>> parts;
-    for (const Stall &s : m_stalls) {
+    for (const MachineStall &s : stalls) {
         if ((s.cpu == cpuA || s.cpu == cpuB) && s.toNs > fromNs && s.fromNs < toNs)
             parts.emplace_back(std::max(s.fromNs, fromNs), std::min(s.toNs, toNs));
     }

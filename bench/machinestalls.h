@@ -11,13 +11,22 @@
 // that wakes every millisecond: when it wakes late, nothing in the guest
 // could have run on that CPU, so the interval is the machine's, not the
 // tool's. The stall probe subtracts those intervals from the UI thread's gaps.
+// One interval in which a CPU was taken from the guest.
+struct MachineStall {
+    int cpu;
+    int64_t fromNs; // CLOCK_MONOTONIC
+    int64_t toNs;
+};
+
+// The longest stall of any CPU that overlaps [fromNs, toNs], in ms.
+double LongestStallMs(const std::vector<MachineStall> &stalls, int64_t fromNs, int64_t toNs);
+// How much of [fromNs, toNs] the given CPUs spent taken away: the union of
+// their stalls within it, since both can be taken at once.
+int64_t TakenNs(const std::vector<MachineStall> &stalls, int64_t fromNs, int64_t toNs, int cpuA, int cpuB);
+
 class MachineStallWatch {
 public:
-    struct Stall {
-        int cpu;
-        int64_t fromNs; // CLOCK_MONOTONIC
-        int64_t toNs;
-    };
+    using Stall = MachineStall;
 
     MachineStallWatch() = default;
     MachineStallWatch(const MachineStallWatch &) = delete;
@@ -33,10 +42,11 @@ public:
     bool realtime() const { return m_realtime; }
     // The stalls seen, after stop().
     const std::vector<Stall> &stalls() const { return m_stalls; }
-    // The longest stall of any CPU that overlaps [fromNs, toNs].
-    double longestMs(int64_t fromNs, int64_t toNs) const;
-    // How much of [fromNs, toNs] the given CPUs spent taken away.
-    int64_t takenNs(int64_t fromNs, int64_t toNs, int cpuA, int cpuB) const;
+    double longestMs(int64_t fromNs, int64_t toNs) const { return LongestStallMs(m_stalls, fromNs, toNs); }
+    int64_t takenNs(int64_t fromNs, int64_t toNs, int cpuA, int cpuB) const
+    {
+        return TakenNs(m_stalls, fromNs, toNs, cpuA, cpuB);
+    }
 
     static int64_t nowNs();
 
