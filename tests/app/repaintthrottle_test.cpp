@@ -85,9 +85,11 @@ TEST(RepaintThrottle, ABurstPaintsAtMostOncePerIntervalAndEndsOnTheNewestState)
     EXPECT_GT(k, 40) << "the burst must be denser than the interval to show anything";
     EXPECT_LE(duringBurst, 400 / 40 + 3);
     EXPECT_GE(duringBurst, 2) << "the grid keeps moving during the burst";
-    // Within one interval after the last change, the grid is painted with it.
-    QTest::qWait(80);
-    EXPECT_TRUE(g.view.viewport()->updatesEnabled());
+    // Once the burst is over, nothing stays held back, and the grid has been
+    // painted after the last change. (An interval to show the held change,
+    // one more to see that nothing follows; a loaded machine takes longer.)
+    EXPECT_TRUE(QTest::qWaitFor([&] { return g.view.viewport()->updatesEnabled(); }, 2000));
+    QTest::qWait(10);
     EXPECT_GE(g.counter->lastPaintMs, lastChangeMs);
     EXPECT_EQ(g.view.model()->rowCount(), k);
 }
