@@ -30,9 +30,9 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const int64_t now = MachineStallWatch::nowNs();
             const int cpu = sched_getcpu();
-            rusage t{};
-            getrusage(RUSAGE_THREAD, &t);
-            const double busy = t.ru_utime.tv_sec * 1e3 + t.ru_utime.tv_usec / 1e3 + t.ru_stime.tv_sec * 1e3 + t.ru_stime.tv_usec / 1e3;
+            // The thread's CPU time feeds only the gap trace; a system call
+            // on every tick of the measured thread is not needed otherwise.
+            const double busy = m_trace ? threadCpuMs() : 0.0;
             if (m_last >= 0 && now - m_last > 2'000'000)
                 m_gaps.push_back({m_last, now, m_lastCpu, cpu, busy - m_lastBusy});
             m_last = now;
@@ -59,14 +59,13 @@ public:
         Result r;
         r.realtime = m_watch.realtime();
         r.machineMs = m_watch.longestMs(m_from, to);
-        const bool trace = qEnvironmentVariableIsSet("NAXO_BENCH_GAPS");
         for (const Gap &g : m_gaps) {
             const int64_t taken = r.realtime ? m_watch.takenNs(g.fromNs, g.toNs, g.cpuBefore, g.cpuAfter) : 0;
             const double raw = (g.toNs - g.fromNs) / 1e6 - 1.0;
             const double net = (g.toNs - g.fromNs - taken) / 1e6 - 1.0;
             r.rawMs = std::max(r.rawMs, raw);
             r.netMs = std::max(r.netMs, net);
-            if (trace && raw > 8)
+            if (m_trace && raw > 8)
                 fprintf(stderr, "gap %.1f ms at %.1f ms (%.3f) on CPU %d/%d: machine took %.1f ms, UI thread counted busy %.1f ms\n",
                         raw, (g.fromNs - m_from) / 1e6, g.fromNs / 1e9, g.cpuBefore, g.cpuAfter, taken / 1e6, g.busyMs);
         }
@@ -74,11 +73,19 @@ public:
     }
 
 private:
+    static double threadCpuMs()
+    {
+        rusage t{};
+        getrusage(RUSAGE_THREAD, &t);
+        return t.ru_utime.tv_sec * 1e3 + t.ru_utime.tv_usec / 1e3 + t.ru_stime.tv_sec * 1e3 + t.ru_stime.tv_usec / 1e3;
+    }
+
     struct Gap {
         int64_t fromNs, toNs;
         int cpuBefore, cpuAfter;
         double busyMs;
     };
+    const bool m_trace = qEnvironmentVariableIsSet("NAXO_BENCH_GAPS");
     QTimer m_timer;
     MachineStallWatch m_watch;
     std::vector<Gap> m_gaps;

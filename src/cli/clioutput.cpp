@@ -119,12 +119,8 @@ QByteArray DeviceListJson(const QList<ListedDevice> &devices, const QString &cat
 QByteArray DeviceListCsv(const QList<ListedDevice> &devices)
 {
     QString out = kListColumns.join(u',') + u'\n';
-    for (const ListedDevice &d : devices) {
-        QStringList quoted;
-        for (const QString &f : fieldsOf(d))
-            quoted << CsvField(f);
-        out += quoted.join(u',') + u'\n';
-    }
+    for (const ListedDevice &d : devices)
+        out += CsvRecord(fieldsOf(d)) + u'\n';
     return out.toUtf8();
 }
 

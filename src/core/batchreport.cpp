@@ -13,6 +13,11 @@ QString isoUtc(const QDateTime &t)
     return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
 }
 
+QByteArray crlfLines(const QStringList &lines)
+{
+    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+}
+
 } // namespace
 
 QString LogLineText(const UpdateLogLine &line)
@@ -35,22 +40,28 @@ QString CsvField(const QString &text)
     return u'"' + inner + u'"';
 }
 
+QString CsvRecord(const QStringList &fields)
+{
+    QStringList quoted;
+    for (const QString &f : fields)
+        quoted << CsvField(f);
+    return quoted.join(u',');
+}
+
 QByteArray DeviceTableCsv(const TDeviceTable &table)
 {
     QStringList header;
     for (const FieldSpec &f : DeviceFields())
-        header << CsvField(QString::fromLatin1(f.caption));
-    QStringList lines{header.join(u',')};
+        header << QString::fromLatin1(f.caption);
+    QStringList lines{CsvRecord(header)};
     for (int i = 0; i < table.rowCount(); ++i) {
         const TDeviceRow &row = table.rowAt(i);
-        QStringList quoted;
-        for (const FieldSpec &f : DeviceFields()) {
-            const QString text = f.field == Field::Update ? StageText(row.Update) : row.value(f.field).toString();
-            quoted << CsvField(text);
-        }
-        lines << quoted.join(u',');
+        QStringList fields;
+        for (const FieldSpec &f : DeviceFields())
+            fields << (f.field == Field::Update ? StageText(row.Update) : row.value(f.field).toString());
+        lines << CsvRecord(fields);
     }
-    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    return crlfLines(lines);
 }
 
 QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices)
@@ -59,15 +70,11 @@ QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices)
     lines << QStringLiteral("mac,serial,name,ip,model,build_before,build_after,expected_build,firmware,"
                             "firmware_sha256,result,reason,start,end");
     for (const DeviceOutcome &d : devices) {
-        const QStringList fields = {d.mac, d.serial, d.name, d.ip, d.model, d.buildBefore, d.buildAfter,
-                                    d.expectedBuild, d.firmwareName, d.firmwareSha256, ResultText(d.confirmed), d.reason,
-                                    isoUtc(d.start), isoUtc(d.end)};
-        QStringList quoted;
-        for (const QString &f : fields)
-            quoted << CsvField(f);
-        lines << quoted.join(u',');
+        lines << CsvRecord({d.mac, d.serial, d.name, d.ip, d.model, d.buildBefore, d.buildAfter, d.expectedBuild,
+                            d.firmwareName, d.firmwareSha256, ResultText(d.confirmed), d.reason, isoUtc(d.start),
+                            isoUtc(d.end)});
     }
-    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    return crlfLines(lines);
 }
 
 QString ResultText(bool confirmed)

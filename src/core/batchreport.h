@@ -34,6 +34,8 @@ struct DeviceOutcome {
 // One CSV field: quoted when it holds a comma, a quote, a line break or
 // leading or trailing blanks; quotes inside are doubled.
 QString CsvField(const QString &text);
+// One CSV record: each field through CsvField, joined by commas.
+QString CsvRecord(const QStringList &fields);
 
 // A header line and one line per device, CRLF line ends, UTF-8.
 QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices);

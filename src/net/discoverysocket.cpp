@@ -1,4 +1,5 @@
 #include "discoverysocket.h"
+#include "adapterlist.h"
 #include "discovery.h"
 
 #include <QNetworkDatagram>
@@ -34,7 +35,6 @@ bool DiscoverySocket::activate()
     // of the replies, and both would show half the devices without a word.
     if (!m_socket.bind(local, m_profile.discoveryLocalPort, QAbstractSocket::DontShareAddress))
         return false;
-    readOwnAddresses(QNetworkInterface::allInterfaces());
     // Room for a burst of replies; the system may grant less.
     m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(1 << 20));
     return true;
@@ -61,9 +61,9 @@ void DiscoverySocket::readOwnAddresses(const QList<QNetworkInterface> &interface
 bool DiscoverySocket::send(const QByteArray &datagram)
 {
     const QHostAddress broadcast(m_profile.broadcastAddress);
-    m_sentThrough.clear();
     // Read once per round, for both: an adapter that came up since has an
-    // address of ours and is searched through.
+    // address of ours and is searched through. Replies come only after a
+    // request, so the addresses are always read before they are needed.
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     readOwnAddresses(interfaces);
     // The limited broadcast leaves through one interface only (the default
@@ -74,15 +74,15 @@ bool DiscoverySocket::send(const QByteArray &datagram)
     // when adapters come and go. A socket bound to a chosen adapter's
     // address sends through that adapter by itself.
     if (m_localHost.isEmpty() && broadcast == QHostAddress(QHostAddress::Broadcast)) {
+        bool sent = false;
         for (const Adapter &adapter : ethernetAdaptersOf(interfaces)) {
             if (adapter.index <= 0)
                 continue;
             QNetworkDatagram d(datagram, broadcast, m_profile.discoveryRemotePort);
             d.setInterfaceIndex(uint(adapter.index));
-            if (m_socket.writeDatagram(d) == datagram.size())
-                m_sentThrough.append(adapter);
+            sent = m_socket.writeDatagram(d) == datagram.size() || sent;
         }
-        if (!m_sentThrough.isEmpty())
+        if (sent)
             return true;
         // No adapter listed (or none took it): the default route, as before.
     }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "adapterlist.h"
 #include "constants.h"
 
+#include <QNetworkInterface>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
@@ -34,8 +34,6 @@ public:
     // adapter of the list (read again for every send, so that adapters that
     // come or go are followed). True when it left through at least one.
     bool send(const QByteArray &datagram);
-    // The adapters the last send went through; empty: the default route.
-    const QList<Adapter> &lastSentThrough() const { return m_sentThrough; }
     QString errorString() const { return m_socket.errorString(); }
 
 signals:
@@ -52,7 +50,6 @@ private:
     QString m_localHost;
     QTimer m_readAgain; // the next pass, while datagrams are left
     QSet<quint32> m_ownAddresses; // this PC's IPv4 addresses, read at every send
-    QList<Adapter> m_sentThrough;
 };
 
 } // namespace naxo
