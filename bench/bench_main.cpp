@@ -4,7 +4,7 @@
 //   naxo_bench --lab PATH --micro PATH --out FILE [--soak SECONDS]
 // runs every case in a child process of its own (so each has its own peak
 // memory), prints one table and writes it as JSON. A child is
-//   naxo_bench --lab PATH --case discovery|batch|flood|soak --n N [--soak SECONDS] [--headless]
+//   naxo_bench --lab PATH --case discovery|batch|pick|flood|soak --n N [--soak SECONDS] [--headless]
 // and prints one JSON line.
 #include "curlsession.h"
 #include "discovery.h"
@@ -104,7 +104,8 @@ struct Front {
     UpdateSession &session() { return form ? form->session() : *alone; }
 };
 
-Front open(const LabChild &lab, const QString &dataDir, bool headless, const NetworkProfile *profile = nullptr)
+Front open(const LabChild &lab, const QString &dataDir, bool headless, const NetworkProfile *profile = nullptr,
+           const QString &pickedFile = QString())
 {
     Front front;
     SessionEnvironment session;
@@ -119,6 +120,7 @@ Front open(const LabChild &lab, const QString &dataDir, bool headless, const Net
     env.session = session;
     env.adapters = [] { return QList<Adapter>{{QStringLiteral("lo"), QStringLiteral("127.0.0.1")}}; };
     env.confirmStop = [](QWidget *) { return true; };
+    env.chooseFirmware = [pickedFile](QWidget *) { return pickedFile; };
     front.form = std::make_unique<TMainForm>(env);
     front.form->show();
     return front;
@@ -190,8 +192,14 @@ QJsonObject discoveryCase(const QString &labPath, int n, bool headless)
             {QStringLiteral("cpu_ms_per_round"), cpuPerRound}, {QStringLiteral("extra_queries"), extraQueries}};
 }
 
-double curlBaseline(const LabChild &lab, const QString &file, int n)
+struct CurlRun {
+    double seconds = 0;
+    double cpuSeconds = 0; // of all the curl processes together
+};
+
+CurlRun curlBaseline(const LabChild &lab, const QString &file, int n)
 {
+    const double cpu0 = childrenCpuSeconds();
     QList<QProcess *> curls;
     QElapsedTimer t;
     t.start();
@@ -210,7 +218,7 @@ double curlBaseline(const LabChild &lab, const QString &file, int n)
         p->waitForFinished(600000);
         delete p;
     }
-    return t.elapsed() / 1000.0;
+    return {t.elapsed() / 1000.0, childrenCpuSeconds() - cpu0};
 }
 
 QJsonObject batchCase(const QString &labPath, int n, bool headless)
@@ -226,6 +234,17 @@ QJsonObject batchCase(const QString &labPath, int n, bool headless)
         fail("not all rows arrived");
     StallProbe probe;
     probe.start();
+    // What the probes themselves cost (the 1 ms timer, the sleepers) and
+    // the idle tool with them, per second: taken off the batch's CPU time,
+    // which then compares with curl's.
+    const double idle0 = cpuSeconds();
+    QElapsedTimer idleClock;
+    idleClock.start();
+    waitMs(1000);
+    const double overheadPerSec = (cpuSeconds() - idle0) / (idleClock.nsecsElapsed() / 1e9);
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer batchClock;
+    batchClock.start();
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
     if (front.form)
         front.form->ButtonStartUpdateClick();
@@ -234,6 +253,7 @@ QJsonObject batchCase(const QString &labPath, int n, bool headless)
     if (!waitUntil([&] { return !session.batchRunning(); }, 600000))
         fail("batch did not end");
     const double wall = (QDateTime::currentMSecsSinceEpoch() - t0) / 1000.0;
+    const double batchCpu = cpuSeconds() - cpu0 - overheadPerSec * (batchClock.nsecsElapsed() / 1e9);
     const StallProbe::Result stall = probe.stop();
     qint64 lastStored = t0;
     int stored = 0;
@@ -254,7 +274,8 @@ QJsonObject batchCase(const QString &labPath, int n, bool headless)
         }
     }
     const double peak = memoryMb("VmHWM:");
-    const double curlSeconds = curlBaseline(lab, session.firmwareFile(), n);
+    const CurlRun curl = curlBaseline(lab, session.firmwareFile(), n);
+    const double curlSeconds = curl.seconds;
     const double curlMBps = mb / std::max(0.001, curlSeconds);
     return {{QStringLiteral("case"), QStringLiteral("batch")}, {QStringLiteral("n"), n},
             {QStringLiteral("headless"), headless},
@@ -263,7 +284,47 @@ QJsonObject batchCase(const QString &labPath, int n, bool headless)
             {QStringLiteral("curl_MBps"), curlMBps}, {QStringLiteral("ratio"), toolMBps / curlMBps},
             {QStringLiteral("stall"), stallJson(stall)}, {QStringLiteral("peak_rss_mb"), peak},
             {QStringLiteral("uploads_complete"), stored}, {QStringLiteral("failed_jobs"), failed},
-            {QStringLiteral("failures"), failures}};
+            {QStringLiteral("failures"), failures},
+            {QStringLiteral("cpu_ms_per_mb"), batchCpu * 1000.0 / mb},
+            {QStringLiteral("probe_cpu_per_s"), overheadPerSec},
+            {QStringLiteral("curl_cpu_ms_per_mb"), curl.cpuSeconds * 1000.0 / mb}};
+}
+
+// "Select Firmware Manually" with a 256 MiB file, through the window: how
+// long the UI thread stalls while the file is hashed, and how long until
+// its digest is shown.
+QJsonObject pickCase(const QString &labPath)
+{
+    QTemporaryDir dir;
+    LabChild lab;
+    if (!lab.start(labPath, scenario(1, QStringLiteral("v1.2.3-45"), 10000, 500), dir.path()))
+        fail("lab did not start");
+    const QString path = dir.path() + QStringLiteral("/NAXO_S_v9.9.9-9.naxo");
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            fail("no room for the file");
+        QByteArray block(1 << 20, 'n');
+        for (int i = 0; i < 256; ++i)
+            f.write(block);
+    }
+    Front front = open(lab, dir.path(), false, nullptr, path);
+    UpdateSession &session = front.session();
+    if (!waitUntil([&] { return session.updateCheckDone(); }, 30000))
+        fail("the update check did not end");
+    waitMs(300);
+    StallProbe probe;
+    probe.start();
+    QElapsedTimer t;
+    t.start();
+    front.form->ButtonLoadFirmwareClick();
+    if (!waitUntil([&] { return !session.firmwareSha256().isEmpty(); }, 60000))
+        fail("no digest");
+    const double digestMs = t.nsecsElapsed() / 1e6;
+    waitMs(100);
+    const StallProbe::Result stall = probe.stop();
+    return {{QStringLiteral("case"), QStringLiteral("pick")}, {QStringLiteral("mb"), 256},
+            {QStringLiteral("digest_ms"), digestMs}, {QStringLiteral("stall"), stallJson(stall)}};
 }
 
 // 100,000 replies from made-up MACs at one address that never answers its
@@ -399,7 +460,10 @@ int main(int argc, char **argv)
     const QCommandLineOption n(QStringLiteral("n"), QStringLiteral("devices"), QStringLiteral("N"), QStringLiteral("50"));
     const QCommandLineOption soak(QStringLiteral("soak"), QStringLiteral("soak seconds"), QStringLiteral("s"), QStringLiteral("300"));
     const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("the session alone, no window"));
-    p.addOptions({lab, micro, out, caseOpt, n, soak, headless});
+    const QCommandLineOption only(QStringLiteral("only"),
+                                  QStringLiteral("run only these groups: discovery,batch,pick,flood,soak,micro"),
+                                  QStringLiteral("list"));
+    p.addOptions({lab, micro, out, caseOpt, n, soak, headless, only});
     p.process(app);
     const QString labPath = p.value(lab);
 
@@ -410,6 +474,8 @@ int main(int argc, char **argv)
             r = discoveryCase(labPath, p.value(n).toInt(), p.isSet(headless));
         else if (c == QLatin1String("batch"))
             r = batchCase(labPath, p.value(n).toInt(), p.isSet(headless));
+        else if (c == QLatin1String("pick"))
+            r = pickCase(labPath);
         else if (c == QLatin1String("flood"))
             r = floodCase(labPath);
         else
@@ -438,13 +504,21 @@ int main(int argc, char **argv)
             args << QStringLiteral("--headless");
         return child(args);
     };
-    const QList<QJsonObject> discoveries = {discovery(50), discovery(250), discovery(1000), discovery(250, true)};
-    const QList<QJsonObject> batches = {batch(20), batch(100), batch(250), batch(100, true)};
-    const QJsonObject floodResult = child({QStringLiteral("--case"), QStringLiteral("flood")});
-    const QJsonObject s250 = child({QStringLiteral("--case"), QStringLiteral("soak"), QStringLiteral("--n"), QStringLiteral("250"),
-                                    QStringLiteral("--soak"), p.value(soak)});
+    const QStringList groups = p.isSet(only) ? p.value(only).split(u',') : QStringList();
+    auto wanted = [&groups](const char *group) { return groups.isEmpty() || groups.contains(QLatin1String(group)); };
+    QList<QJsonObject> discoveries, batches;
+    if (wanted("discovery"))
+        discoveries = {discovery(50), discovery(250), discovery(1000), discovery(250, true)};
+    if (wanted("batch"))
+        batches = {batch(20), batch(100), batch(250), batch(100, true)};
+    const QJsonObject pickResult = wanted("pick") ? child({QStringLiteral("--case"), QStringLiteral("pick")}) : QJsonObject();
+    const QJsonObject floodResult = wanted("flood") ? child({QStringLiteral("--case"), QStringLiteral("flood")}) : QJsonObject();
+    const QJsonObject s250 = wanted("soak")
+        ? child({QStringLiteral("--case"), QStringLiteral("soak"), QStringLiteral("--n"), QStringLiteral("250"),
+                 QStringLiteral("--soak"), p.value(soak)})
+        : QJsonObject();
     QJsonObject microResults;
-    if (p.isSet(micro)) {
+    if (p.isSet(micro) && wanted("micro")) {
         QProcess m;
         m.start(p.value(micro), {QStringLiteral("--benchmark_format=json"), QStringLiteral("--benchmark_min_time=0.2")});
         m.waitForFinished(-1);
@@ -480,6 +554,9 @@ int main(int argc, char **argv)
         row(QStringLiteral("batch %1 x 16 MB: upload throughput").arg(nn), fmt(b[QStringLiteral("tool_MBps")].toDouble()) + QStringLiteral(" MB/s (")
                 + fmt(b[QStringLiteral("ratio")].toDouble(), 2) + QStringLiteral(" of curl)"),
             QStringLiteral(">= 0.9 of curl"), fmt(b[QStringLiteral("curl_MBps")].toDouble()) + QStringLiteral(" MB/s, ") + QString::number(count) + QStringLiteral(" x curl -T"));
+        row(QStringLiteral("batch %1: client CPU per MB uploaded").arg(nn),
+            fmt(b[QStringLiteral("cpu_ms_per_mb")].toDouble(), 2) + QStringLiteral(" ms"), QStringLiteral("<= curl's"),
+            fmt(b[QStringLiteral("curl_cpu_ms_per_mb")].toDouble(), 2) + QStringLiteral(" ms (curl)"));
         row(QStringLiteral("batch %1: longest %2 stall").arg(nn, b[QStringLiteral("headless")].toBool() ? QStringLiteral("event-loop") : QStringLiteral("UI")),
             stallText(b), QStringLiteral("< 50 ms (net)"));
         row(QStringLiteral("batch %1: peak RSS").arg(nn), fmt(b[QStringLiteral("peak_rss_mb")].toDouble()) + QStringLiteral(" MB"),
@@ -488,15 +565,24 @@ int main(int argc, char **argv)
             QStringLiteral("%1 / %2").arg(b[QStringLiteral("uploads_complete")].toInt()).arg(b[QStringLiteral("failed_jobs")].toInt()),
             QStringLiteral("%1 / 0").arg(count));
     }
-    row(QStringLiteral("flood: %1 made-up replies from one address, real device listed after").arg(floodResult[QStringLiteral("sent")].toInt()),
-        fmt(floodResult[QStringLiteral("listed_ms")].toDouble(), 0) + QStringLiteral(" ms"), QStringLiteral("< 3000 ms"));
-    row(QStringLiteral("flood: rows / RSS growth / peak RSS"),
-        QStringLiteral("%1 / %2 MB / %3 MB").arg(floodResult[QStringLiteral("rows")].toInt())
-            .arg(fmt(floodResult[QStringLiteral("rss_growth_mb")].toDouble())).arg(fmt(floodResult[QStringLiteral("peak_rss_mb")].toDouble())),
-        QStringLiteral("1 / bounded"));
-    row(QStringLiteral("idle RSS, 250 rows"), fmt(s250[QStringLiteral("idle_rss_mb")].toDouble()) + QStringLiteral(" MB"), QStringLiteral("-"));
-    row(QStringLiteral("RSS growth, %1 s soak, 250 devices every 2 s").arg(s250[QStringLiteral("seconds")].toInt()),
-        fmt(s250[QStringLiteral("growth_mb")].toDouble(), 2) + QStringLiteral(" MB"), QStringLiteral("< 1 MB"));
+    if (!pickResult.isEmpty()) {
+        row(QStringLiteral("pick a 256 MiB file by hand: longest UI stall"), stallText(pickResult), QStringLiteral("< 16 ms (net)"));
+        row(QStringLiteral("pick a 256 MiB file by hand: digest shown after"),
+            fmt(pickResult[QStringLiteral("digest_ms")].toDouble(), 0) + QStringLiteral(" ms"), QStringLiteral("-"));
+    }
+    if (!floodResult.isEmpty()) {
+        row(QStringLiteral("flood: %1 made-up replies from one address, real device listed after").arg(floodResult[QStringLiteral("sent")].toInt()),
+            fmt(floodResult[QStringLiteral("listed_ms")].toDouble(), 0) + QStringLiteral(" ms"), QStringLiteral("< 3000 ms"));
+        row(QStringLiteral("flood: rows / RSS growth / peak RSS"),
+            QStringLiteral("%1 / %2 MB / %3 MB").arg(floodResult[QStringLiteral("rows")].toInt())
+                .arg(fmt(floodResult[QStringLiteral("rss_growth_mb")].toDouble())).arg(fmt(floodResult[QStringLiteral("peak_rss_mb")].toDouble())),
+            QStringLiteral("1 / bounded"));
+    }
+    if (!s250.isEmpty()) {
+        row(QStringLiteral("idle RSS, 250 rows"), fmt(s250[QStringLiteral("idle_rss_mb")].toDouble()) + QStringLiteral(" MB"), QStringLiteral("-"));
+        row(QStringLiteral("RSS growth, %1 s soak, 250 devices every 2 s").arg(s250[QStringLiteral("seconds")].toInt()),
+            fmt(s250[QStringLiteral("growth_mb")].toDouble(), 2) + QStringLiteral(" MB"), QStringLiteral("< 1 MB"));
+    }
     for (auto it = microResults.begin(); it != microResults.end(); ++it)
         row(QStringLiteral("micro: ") + it.key(), fmt(it.value().toDouble(), 0) + QStringLiteral(" ns"), QStringLiteral("-"));
     printf("%s\n", qPrintable(rows.join(u'\n')));

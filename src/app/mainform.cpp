@@ -212,10 +212,18 @@ void TMainForm::connectSession()
     connect(session, &UpdateSession::activationFailed, this, [this] {
         LabelAdapterName->setText(LabelAdapterName->text() + QStringLiteral(": Cannot connect!!!"));
     });
+    // A hand-picked file is hashed off the UI thread; until its digest is
+    // known the label says so, and the tooltip then names it.
     connect(session, &UpdateSession::firmwareSelected, this, [this](const QString &fileName) {
-        LabelAktFileName->setText(fileName);
+        FPickedFileName = fileName;
+        LabelAktFileName->setText(fileName + QStringLiteral(" (checking\u2026)"));
         showFirmwareDigest();
         setUpdateButtonsVisible(true);
+    });
+    connect(session, &UpdateSession::firmwareDigestReady, this, [this](const QString &sha256) {
+        LabelAktFileName->setText(sha256.isEmpty() ? FPickedFileName + QStringLiteral(" (not readable)")
+                                                   : FPickedFileName);
+        showFirmwareDigest();
     });
     connect(session, &UpdateSession::selectAllTextChanged, ButtonSelectAll, &QPushButton::setText);
     connect(session, &UpdateSession::batchStarted, this, [this] {

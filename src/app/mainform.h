@@ -108,6 +108,7 @@ private:
     std::array<bool, kFieldCount> FColumnVisible{};
     bool FTerminating = false;
     QString FLastFirmwareFolder; // of the last file picked by hand, in this run
+    QString FPickedFileName;     // shown while its digest is taken
 };
 
 } // namespace naxo

@@ -27,6 +27,9 @@ inline constexpr qint64 kMaxCatalogueBytes = 64 * 1024;
 // for ever: this much, plus the time the size takes at the slowest rate.
 inline constexpr int kTransferBaseSec = 60;
 inline constexpr qint64 kSlowestBytesPerSec = 16 * 1024;
+// No device image comes near this; a batch holds its firmware in memory
+// once, so a larger file is refused rather than read.
+inline constexpr qint64 kMaxFirmwareBytes = 256 * 1024 * 1024;
 
 // The overall limit for moving size bytes, in seconds.
 inline constexpr int TransferDeadlineSec(qint64 size)

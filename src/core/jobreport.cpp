@@ -19,6 +19,7 @@ QString FaultText(TransferFault fault, long httpStatus)
     case TransferFault::Empty: return QStringLiteral("empty");
     case TransferFault::InvalidUrl: return QStringLiteral("invalid address");
     case TransferFault::NotConfirmed: return QStringLiteral("device did not confirm");
+    case TransferFault::TooLarge: return QStringLiteral("too large");
     }
     return QString();
 }

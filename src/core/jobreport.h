@@ -35,6 +35,7 @@ enum class TransferFault {
     Empty,        // the firmware file has no bytes
     InvalidUrl,   // the address cannot be made into a URL
     NotConfirmed, // the device closed its install reply without the ready marker
+    TooLarge,     // the firmware file is over the size any image can have
 };
 
 // The step of a job that failed.

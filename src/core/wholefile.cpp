@@ -1,6 +1,5 @@
 #include "wholefile.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
 
@@ -13,15 +12,6 @@ bool WriteWholeFile(const QString &path, const QByteArray &bytes, QString *error
     if (!ok && errorText)
         *errorText = file.errorString();
     return ok;
-}
-
-QString Sha256OfFile(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace naxo

@@ -10,7 +10,4 @@ namespace naxo {
 // the reason when it fails (may be null).
 bool WriteWholeFile(const QString &path, const QByteArray &bytes, QString *errorText = nullptr);
 
-// The file's SHA-256 in lower-case hex; empty when it cannot be read.
-QString Sha256OfFile(const QString &path);
-
 } // namespace naxo

@@ -1,6 +1,7 @@
 #include "ftpclient.h"
 
-#include <QFile>
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -14,19 +15,17 @@ namespace naxo {
 namespace {
 
 struct Source {
-    QFile *file;
-    QCryptographicHash *hash;
+    const QByteArray *bytes;
+    qsizetype offset = 0;
 };
 
-size_t readFile(char *buffer, size_t size, size_t n, void *p)
+size_t readBytes(char *buffer, size_t size, size_t n, void *p)
 {
     auto *source = static_cast<Source *>(p);
-    const qint64 got = source->file->read(buffer, qint64(size * n));
-    if (got < 0)
-        return CURL_READFUNC_ABORT;
-    if (source->hash)
-        source->hash->addData(QByteArrayView(buffer, got));
-    return size_t(got);
+    const size_t piece = std::min(size * n, size_t(source->bytes->size() - source->offset));
+    std::memcpy(buffer, source->bytes->constData() + source->offset, piece);
+    source->offset += qsizetype(piece);
+    return piece;
 }
 
 // A modest send buffer: "Upload 100%" then means the bytes have nearly all
@@ -47,15 +46,9 @@ size_t discard(char *, size_t size, size_t n, void *)
 
 } // namespace
 
-bool FtpClient::upload(const QString &localFile, const QString &host, quint16 port, const QString &remoteDir,
+bool FtpClient::upload(const QByteArray &bytes, const QString &host, quint16 port, const QString &remoteDir,
                        const QString &remoteFile, TransferError *error)
 {
-    QFile file(localFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = {TransferFault::LocalFile, 0, file.errorString()};
-        return false;
-    }
     // "%2F" keeps the folder absolute; with SINGLECWD libcurl sends "CWD /update".
     QString dir = remoteDir;
     if (dir.startsWith(u'/'))
@@ -65,10 +58,10 @@ bool FtpClient::upload(const QString &localFile, const QString &host, quint16 po
         return false;
     CURL *h = handle();
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &readFile);
-    Source source{&file, m_sentHash};
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &readBytes);
+    Source source{&bytes};
     curl_easy_setopt(h, CURLOPT_READDATA, &source);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(file.size()));
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(bytes.size()));
     curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(h, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
@@ -86,7 +79,7 @@ bool FtpClient::upload(const QString &localFile, const QString &host, quint16 po
     }
     if (code != CURLE_OK)
         return false;
-    return storedSizeMatches(url, file.size(), error);
+    return storedSizeMatches(url, bytes.size(), error);
 }
 
 bool FtpClient::progressTick(curl_off_t ultotal, curl_off_t ulnow)

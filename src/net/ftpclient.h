@@ -2,7 +2,7 @@
 
 #include "curlsession.h"
 
-#include <QCryptographicHash>
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -10,15 +10,14 @@ namespace naxo {
 
 // FTP upload over libcurl: passive mode, binary (TYPE I), one "CWD" into the
 // remote folder, STOR replacing a file of that name, no folders created;
-// then "SIZE" of the stored file, which must be the local file's size when
-// the device answers it.
+// then "SIZE" of the stored file, which must be the number of bytes sent
+// when the device answers it.
 // Logon is libcurl's anonymous one, which the devices accept.
 class FtpClient : public CurlSession {
 public:
-    // When set, every byte sent goes through this hash as well.
-    void setSentHash(QCryptographicHash *hash) { m_sentHash = hash; }
-
-    bool upload(const QString &localFile, const QString &host, quint16 port, const QString &remoteDir,
+    // Sends bytes straight from memory; many jobs may share one buffer,
+    // which is only read.
+    bool upload(const QByteArray &bytes, const QString &host, quint16 port, const QString &remoteDir,
                 const QString &remoteFile, TransferError *error);
 
 private:
@@ -29,8 +28,6 @@ private:
 
     QElapsedTimer m_allSent;
     bool m_finalReplyLate = false;
-
-    QCryptographicHash *m_sentHash = nullptr;
 };
 
 } // namespace naxo

@@ -1,5 +1,7 @@
 #include "updatesession.h"
+#include "digest.h"
 #include "discovery.h"
+#include "filetask.h"
 #include "httpclient.h"
 #include "lookforupdates.h"
 #include "sendftp.h"
@@ -220,6 +222,8 @@ void UpdateSession::onUpdateCheckFinished(const TAktVersions &result, const QStr
         m_firmwareFile = path;
         m_expected = ExpectedBuildOfEntry(result);
         m_firmwareSha256 = checkSha256;
+        m_digestPending = false;
+        ++m_digestTag; // a hand-picked file's digest still being taken no longer counts
     }
     const UpdateCheckOutcome outcome = OutcomeOf(result.Status);
     emit updateCheckFinished(outcome, outcome.fileLabel.isEmpty() ? result.FileName : outcome.fileLabel);
@@ -237,7 +241,19 @@ bool UpdateSession::selectFirmware(const QString &path)
         return false;
     m_firmwareFile = QDir::toNativeSeparators(path);
     m_expected = ExpectedBuildOfFileName(QFileInfo(path).fileName());
-    m_firmwareSha256 = Sha256OfFile(path);
+    m_firmwareSha256.clear();
+    m_digestPending = true;
+    const int tag = ++m_digestTag;
+    // A file of a few hundred MB takes a while to read: never on the UI thread.
+    auto digest = std::make_shared<QString>();
+    auto *task = new TFileTask([path, digest](const std::atomic_bool *cancel) { *digest = Sha256OfFile(path, cancel); });
+    m_workers.start(task, this, [this, tag, digest](TFileTask *) {
+        if (m_closing || tag != m_digestTag)
+            return; // another file was chosen meanwhile
+        m_digestPending = false;
+        m_firmwareSha256 = *digest;
+        emit firmwareDigestReady(m_firmwareSha256);
+    }, QThread::LowPriority);
     emit firmwareSelected(QFileInfo(path).fileName());
     emit infoText(QStringLiteral("NAXO Update File was selected manually"));
     return true;
@@ -271,20 +287,40 @@ bool UpdateSession::startBatch()
         o.buildBefore = row.BuildInfo;
         o.expectedBuild = m_batchExpected.text;
         o.firmwareName = firmwareName;
-        o.firmwareSha256 = m_firmwareSha256;
         m_outcomes.insert(target.mac, o);
         m_batchOrder << target.mac;
         m_watches.remove(target.mac); // a new job replaces an open verdict
         m_logs.remove(target.mac);
     }
-    m_jobStarter.schedule();
-    if (m_runningJobs > 0)
+    if (m_runningJobs > 0) {
+        // One read and one digest for the whole batch; a change to the file
+        // after this point reaches no device.
+        m_batchImage.reset();
+        auto image = std::make_shared<std::shared_ptr<const FirmwareImage>>();
+        const QString path = m_firmwareFile;
+        auto *task = new TFileTask([path, image](const std::atomic_bool *cancel) {
+            *image = ReadFirmwareImage(path, kMaxFirmwareBytes, cancel);
+        });
+        m_workers.start(task, this, [this, image](TFileTask *) { onBatchImageRead(*image); });
         return true;
+    }
     m_batchRunning = false;
     m_selectAllTag = 1;
     emit selectAllTextChanged(QStringLiteral("Select All"));
     emit batchFinished();
     return false;
+}
+
+void UpdateSession::onBatchImageRead(std::shared_ptr<const FirmwareImage> image)
+{
+    if (m_closing)
+        return;
+    m_batchImage = std::move(image);
+    // The report names the digest of the bytes the batch sends; an image
+    // that cannot be sent has none, and each job fails saying why.
+    for (DeviceOutcome &o : m_outcomes)
+        o.firmwareSha256 = m_batchImage->sha256;
+    m_jobStarter.schedule();
 }
 
 bool UpdateSession::startNextJob()
@@ -293,7 +329,7 @@ bool UpdateSession::startNextJob()
         return false;
     const JobTarget target = m_jobQueue.takeFirst();
     m_outcomes[target.mac].start = QDateTime::currentDateTimeUtc();
-    auto *job = new TSendFTP(m_localHost, target.mac, target.ip, m_firmwareFile, m_env.profile);
+    auto *job = new TSendFTP(m_localHost, target.mac, target.ip, m_batchImage, m_env.profile);
     TSendFTP::forEachReport(job, this, [this](const JobReport &r) { onJobReport(r); });
     m_workers.start(job, this, [this](TSendFTP *done) {
         for (const JobReport &r : done->takeReports()) // any its last notice did not carry
@@ -318,8 +354,6 @@ void UpdateSession::onJobFinished(TSendFTP *job)
         return;
     const QString mac = job->mac();
     m_table.completeJob(mac, job->failed());
-    if (!job->sentSha256().isEmpty())
-        m_outcomes[mac].firmwareSha256 = job->sentSha256(); // what this device was sent
     if (job->failed()) {
         // Failed before the device took the install: its last report says why.
         const QList<UpdateLogLine> &lines = m_logs[mac];

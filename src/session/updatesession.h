@@ -6,6 +6,7 @@
 #include "devicetable.h"
 #include "discovery.h"
 #include "discoverysocket.h"
+#include "firmwareimage.h"
 #include "jobreport.h"
 #include "resetverdict.h"
 #include "statusqueries.h"
@@ -18,6 +19,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <memory>
 #include <utility>
 
 namespace naxo {
@@ -61,8 +63,10 @@ public:
     const NetworkProfile &profile() const { return m_env.profile; }
     QString downloadDir() const { return m_downloadDir; }
     QString firmwareFile() const { return m_firmwareFile; }
-    // SHA-256 of the selected firmware file (hex); empty when unknown.
+    // SHA-256 of the selected firmware file (hex); empty when unknown or
+    // still being taken (firmwareDigestPending()).
     QString firmwareSha256() const { return m_firmwareSha256; }
+    bool firmwareDigestPending() const { return m_digestPending; }
     const TAktVersions &catalogueEntry() const { return m_aktVersion; }
     bool updateCheckDone() const { return m_updateCheckDone; }
     bool batchRunning() const { return m_batchRunning; }
@@ -104,11 +108,16 @@ public:
     QString statusPageUrl(int row) const;
 
     // ---- Firmware and batch -------------------------------------------
-    // A file picked by hand; false when settings cannot change now.
+    // A file picked by hand; false when settings cannot change now. Its
+    // digest is taken off the UI thread; firmwareDigestReady() says when.
     bool selectFirmware(const QString &path);
-    // "Start Update": a job for every ticked row. False when nothing could
-    // start (a batch running, closing, or no row ticked).
+    // "Start Update": a job for every ticked row. The firmware is read once,
+    // off the UI thread, into one buffer that every job sends from; the jobs
+    // start when it is in. False when nothing could start (a batch running,
+    // closing, or no row ticked).
     bool startBatch();
+    // The image the running or last batch sends (null before the first).
+    std::shared_ptr<const FirmwareImage> batchImage() const { return m_batchImage; }
 
     // ---- Verdicts and reports -----------------------------------------
     // Devices whose job has ended and whose verdict is still open.
@@ -132,7 +141,9 @@ signals:
     void updateCheckFinished(const naxo::UpdateCheckOutcome &outcome, const QString &fileLabel);
     void activationFailed();                        // the socket could not be bound
     void searchRequestFailed(const QString &reason); // a discovery request did not leave
-    void firmwareSelected(const QString &fileName); // a file picked by hand
+    void firmwareSelected(const QString &fileName); // a file picked by hand; its digest follows
+    // The digest of the file picked by hand is known (empty: unreadable).
+    void firmwareDigestReady(const QString &sha256);
     void selectAllTextChanged(const QString &text);
     void batchStarted();
     void batchFinished();
@@ -150,6 +161,7 @@ private:
     void onJobReport(const naxo::JobReport &report);
     void onJobFinished(TSendFTP *job);
     bool startNextJob();
+    void onBatchImageRead(std::shared_ptr<const FirmwareImage> image);
     void onStatusResult(const TNaxoInfo &info, bool succeeded);
     bool sendDiscoveryRequest();
     void checkDeadlines();
@@ -191,6 +203,9 @@ private:
     QString m_downloadDir;
     QString m_firmwareFile;     // what the next batch sends
     QString m_firmwareSha256;
+    bool m_digestPending = false;
+    int m_digestTag = 0;        // the pick whose digest counts; a later pick supersedes it
+    std::shared_ptr<const FirmwareImage> m_batchImage;
     TAktVersions m_aktVersion;  // the catalogue entry of the update check
     bool m_updateCheckDone = false;
     bool m_batchRunning = false;

@@ -1,4 +1,5 @@
 #include "lookforupdates.h"
+#include "digest.h"
 #include "httpclient.h"
 #include "versiontext.h"
 #include "wholefile.h"
@@ -133,7 +134,9 @@ void TLookForUpdates::FetchFirmware(qint32 code, HttpClient &http, const Catalog
     // Handed over only for the file as it lies there now.
     if (!FileHasSize(path, size))
         return finish(StatusNoCatalogue, nullptr);
-    FFileSha256 = Sha256OfFile(path);
+    FFileSha256 = Sha256OfFile(path, cancelFlag());
+    if (isCancelled())
+        return;
     if (!slot.Sha256.isEmpty() && FFileSha256 != slot.Sha256) {
         QFile::remove(path); // not the image the catalogue names; the next run fetches it again
         FFileSha256.clear();

@@ -3,8 +3,6 @@
 #include "httpclient.h"
 #include "threadpriority.h"
 
-#include <QCryptographicHash>
-#include <QFileInfo>
 #include <QPointer>
 #include <utility>
 #include <QStringDecoder>
@@ -12,10 +10,9 @@
 namespace naxo {
 
 TSendFTP::TSendFTP(const QString &localHost, const QString &mac, const QString &deviceIp,
-                   const QString &firmwareFile, const NetworkProfile &profile, QObject *parent)
+                   std::shared_ptr<const FirmwareImage> firmware, const NetworkProfile &profile, QObject *parent)
     : TWorker(parent), FProfile(profile), FLocalHost(localHost), FMac(mac), FDeviceIp(deviceIp),
-      FFirmwareFile(firmwareFile), FFileExists(QFileInfo(firmwareFile).isFile()),
-      FFileSize(FFileExists ? QFileInfo(firmwareFile).size() : 0)
+      FFirmware(std::move(firmware))
 {
 }
 
@@ -77,14 +74,11 @@ void TSendFTP::run()
     // of 100). At a lower one the jobs take what the UI thread leaves, and
     // as it is idle nearly always, the uploads are no slower.
     lowerThreadPriority();
-    if (!FFileExists) {
-        Fail(JobStep::FirmwareFile, TransferFault::Missing);
+    if (!FFirmware || !FFirmware->usable()) {
+        Fail(JobStep::FirmwareFile, FFirmware ? FFirmware->fault : TransferFault::Missing);
         return;
     }
-    if (FFileSize == 0) {
-        Fail(JobStep::FirmwareFile, TransferFault::Empty); // no device is sent an empty image
-        return;
-    }
+    const QByteArray &image = FFirmware->bytes;
 
     // Upload. Time-out of inactivity: a large image over a slow link is fine
     // as long as data keeps moving.
@@ -95,22 +89,20 @@ void TSendFTP::run()
     // answers late; a stalled transfer still fails after the time-out above.
     ftp.setResponseTimeout(FProfile.ftpResponseTimeoutSec);
     // And a device that trickles cannot hold the job for ever.
-    ftp.setOverallTimeout(TransferDeadlineSec(FFileSize));
+    ftp.setOverallTimeout(TransferDeadlineSec(image.size()));
     ftp.setCancelFlag(cancelFlag());
     ftp.onProgress = [this](int percent) {
         const QString text = UploadText(percent);
         if (text != FCurrent.text) // one report per new percentage
             Report({text, JobStage::Updating}, percent);
     };
-    QCryptographicHash sent(QCryptographicHash::Sha256);
-    ftp.setSentHash(&sent);
     TransferError error;
-    if (!ftp.upload(FFirmwareFile, FDeviceIp, FProfile.deviceFtpPort, QString::fromLatin1(kFtpRemoteDir),
+    if (!ftp.upload(image, FDeviceIp, FProfile.deviceFtpPort, QString::fromLatin1(kFtpRemoteDir),
                     QString::fromLatin1(kFtpRemoteFile), &error)) {
         Fail(JobStep::Upload, error.kind, error.httpStatus);
         return;
     }
-    FSentSha256 = QString::fromLatin1(sent.result().toHex());
+    FSentSha256 = FFirmware->sha256; // the digest of exactly these bytes
     Report({QString::fromLatin1(kPrepareUpdate), JobStage::Updating});
 
     // Install request. The whole exchange is bounded: the device sends its

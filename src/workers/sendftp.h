@@ -1,6 +1,7 @@
 #pragma once
 
 #include "constants.h"
+#include "firmwareimage.h"
 #include "jobreport.h"
 #include "updatereply.h"
 #include "worker.h"
@@ -8,15 +9,16 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace naxo {
 
-// Brings one device to the firmware in one file: FTP upload, install
+// Brings one device to the firmware image of its batch: FTP upload, install
 // request, the device's reply text, and a report after every step, sent as
 // a queued signal.
 //
-// A job that fails before the device has accepted the install (no file, an
+// A job that fails before the device has accepted the install (no usable image, an
 // upload error, an install request refused or unanswered) makes one last
 // report "Update failed: <step> (<reason>)" at NotSelected and says so in
 // failed(). Once the device's reply has started, the job's end is
@@ -25,8 +27,9 @@ namespace naxo {
 class TSendFTP : public TWorker {
     Q_OBJECT
 public:
-    TSendFTP(const QString &localHost, const QString &mac, const QString &deviceIp, const QString &firmwareFile,
-             const NetworkProfile &profile = NetworkProfile::product(), QObject *parent = nullptr);
+    TSendFTP(const QString &localHost, const QString &mac, const QString &deviceIp,
+             std::shared_ptr<const FirmwareImage> firmware, const NetworkProfile &profile = NetworkProfile::product(),
+             QObject *parent = nullptr);
 
     const QString &mac() const { return FMac; }
     const QString &deviceIp() const { return FDeviceIp; }
@@ -34,7 +37,7 @@ public:
     bool failed() const { return FFailed; }
     // Whether the install reply said the image is ready.
     bool installConfirmed() const { return FInstallConfirmed; }
-    // SHA-256 of the bytes sent to the device, as hex; empty before the upload.
+    // SHA-256 of the bytes sent to the device, as hex; empty until the upload is done.
     const QString &sentSha256() const { return FSentSha256; }
 
     // The reports made since the last call, in order. Called on the owner's
@@ -62,9 +65,7 @@ private:
     QString FLocalHost;
     QString FMac;
     QString FDeviceIp;
-    QString FFirmwareFile;
-    bool FFileExists = false;
-    qint64 FFileSize = 0;
+    std::shared_ptr<const FirmwareImage> FFirmware; // shared with every job of the batch, read only
     UpdateStep FCurrent;
     bool FFailed = false;
     bool FInstallConfirmed = false;

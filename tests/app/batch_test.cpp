@@ -150,8 +150,12 @@ TEST(Batch, CloseGuardAndManualFirmware)
     w.firmwareChoice = manual;
     f.ButtonLoadFirmwareClick();
     EXPECT_EQ(f.session().firmwareFile(), QDir::toNativeSeparators(manual));
-    EXPECT_EQ(f.LabelAktFileName->text(), QStringLiteral("manual.naxo"));
+    EXPECT_EQ(f.LabelAktFileName->text(), QStringLiteral("manual.naxo (checking\u2026)"))
+        << "the digest is taken off the UI thread";
     EXPECT_EQ(w.info(), QStringLiteral("NAXO Update File was selected manually"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.LabelAktFileName->text() == QStringLiteral("manual.naxo"); }, 5000));
+    EXPECT_EQ(f.LabelAktFileName->toolTip(), QStringLiteral("SHA-256: ") + f.session().firmwareSha256());
+    EXPECT_EQ(f.session().firmwareSha256().size(), 64);
     EXPECT_EQ(f.firmwareDialogFolder(), QFileInfo(manual).absolutePath()) << "then where the last file was";
 
     f.ButtonStartUpdateClick();

@@ -29,8 +29,8 @@ struct Job {
     QList<JobReport> raw;
     void run(const LabFixture &lab, int device, const QString &file = QString())
     {
-        TSendFTP w(QString(), lab.lab->device(device)->macText(), lab.ip(device), file.isEmpty() ? firmware : file,
-                   lab.profile);
+        TSendFTP w(QString(), lab.lab->device(device)->macText(), lab.ip(device),
+                   ReadFirmwareImage(file.isEmpty() ? firmware : file, kMaxFirmwareBytes), lab.profile);
         TSendFTP::forEachReport(&w, &ui, [this](const JobReport &r) {
             raw.append(r);
             reports.append({r.deviceIp, r.text, StageCode(r.stage)});
@@ -187,7 +187,7 @@ TEST(UpdateJob, AStartedReplyEndsProvisionallyHoweverItEnded)
     };
     for (const auto &c : cases) {
         Job job(image(5000));
-        TSendFTP w(QString(), f.lab->device(c.device)->macText(), f.ip(c.device), job.firmware, f.profile);
+        TSendFTP w(QString(), f.lab->device(c.device)->macText(), f.ip(c.device), ReadFirmwareImage(job.firmware, kMaxFirmwareBytes), f.profile);
         QList<JobReport> seen;
         TSendFTP::forEachReport(&w, &job.ui, [&seen](const JobReport &r) { seen << r; });
         ASSERT_TRUE(runWorker(w, 30000));
@@ -284,7 +284,7 @@ TEST(UpdateJob, CancelStopsTheTransferAndTheReports)
     Job job(image(2000000));
     QObject ui;
     QList<QString> seen;
-    TSendFTP w(QString(), f.lab->device(0)->macText(), f.ip(0), job.firmware, f.profile);
+    TSendFTP w(QString(), f.lab->device(0)->macText(), f.ip(0), ReadFirmwareImage(job.firmware, kMaxFirmwareBytes), f.profile);
     TSendFTP::forEachReport(&w, &ui, [&seen](const JobReport &r) { seen << r.text; });
     WorkerRegistry registry;
     registry.track(&w);
@@ -327,7 +327,7 @@ TEST(UpdateJob, BusyUiThreadDoesNotStallTheUpload)
     profile.installTimeoutSec = 1;
 
     Job job(image(4 * 1024 * 1024));
-    TSendFTP w(QString(), QStringLiteral("02:AB:00:00:00:01"), QStringLiteral("127.0.0.1"), job.firmware, profile);
+    TSendFTP w(QString(), QStringLiteral("02:AB:00:00:00:01"), QStringLiteral("127.0.0.1"), ReadFirmwareImage(job.firmware, kMaxFirmwareBytes), profile);
     QList<JobReport> seen;
     TSendFTP::forEachReport(&w, &job.ui, [&seen](const JobReport &r) { seen << r; });
     w.start();

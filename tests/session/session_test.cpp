@@ -1,6 +1,7 @@
 #include "labfixture.h"
 #include "discovery.h"
 #include "updatesession.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -188,6 +189,63 @@ TEST(Session, NothingStartsOnceShutDown)
     QTest::qWait(50);
 }
 
+// The firmware is read once when the batch starts: every device is sent
+// the same bytes, the report names their digest, and a file changed on disk
+// after the start reaches no device.
+TEST(Session, EveryDeviceGetsTheBytesReadAtTheStart)
+{
+    lab::Scenario s = lab::defaultScenario(3);
+    for (auto &d : s.devices) {
+        d.build = QStringLiteral("v1.0.0-1");
+        d.resetMs = 300;
+    }
+    SessionFixture f(s);
+    UpdateSession &session = f.openWithRows(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    const QString path = session.firmwareFile();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray original = file.readAll();
+    file.close();
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    ASSERT_TRUE(session.startBatch());
+    // Replaced on disk the moment the batch has started: no device may see it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.batchImage() != nullptr; }, 10000));
+    ASSERT_TRUE(WriteWholeFile(path, QByteArray("NAXOFW build_info=v6.6.6-6\n") + QByteArray(5000, 'z')));
+    ASSERT_TRUE(written.wait(30000));
+    const auto stored = f.lab.events(QStringLiteral("ftp_stored"));
+    ASSERT_EQ(stored.size(), 3);
+    for (const auto &e : stored)
+        EXPECT_EQ(e[QStringLiteral("sha256")].toString(), sha256(original));
+    for (const DeviceOutcome &o : session.batchOutcomes()) {
+        EXPECT_EQ(o.firmwareSha256, sha256(original));
+        EXPECT_TRUE(o.confirmed) << o.reason.toStdString();
+    }
+}
+
+// A file that cannot be sent fails every job with the reason, and nothing
+// reaches a device.
+TEST(Session, AnOversizedOrMissingFirmwareIsSentToNoDevice)
+{
+    lab::Scenario s = lab::defaultScenario(2);
+    for (auto &d : s.devices)
+        d.build = QStringLiteral("v1.0.0-1");
+    SessionFixture f(s);
+    UpdateSession &session = f.openWithRows(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    const QString missing = f.appData.path() + QStringLiteral("/gone.naxo");
+    ASSERT_TRUE(session.selectFirmware(missing));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.firmwareDigestPending(); }, 10000));
+    EXPECT_EQ(session.firmwareSha256(), QString());
+    session.chooseDevices({f.lab.lab->device(0)->macText(), f.lab.lab->device(1)->macText()});
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(written.wait(10000));
+    for (int k : {0, 1})
+        EXPECT_EQ(f.row(k).Progress, QStringLiteral("Update failed: firmware file (missing)"));
+    EXPECT_TRUE(f.lab.events(QStringLiteral("ftp_login")).isEmpty());
+}
+
 TEST(Session, RefreshEmptiesTheTableAndFindsTheDevicesAgain)
 {
     SessionFixture f(lab::defaultScenario(3));
@@ -331,7 +389,8 @@ TEST(Session, AHandPickedFileSurvivesACheckThatEndsWithAnUnsafeName)
     file.close();
     // Picked before the check's end is handled (it is handled on the event loop).
     ASSERT_TRUE(session.selectFirmware(manual));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    EXPECT_TRUE(session.firmwareDigestPending()) << "hashed off the UI thread";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone() && !session.firmwareDigestPending(); }, 10000));
     EXPECT_EQ(session.catalogueEntry().Status, StatusNoCatalogue);
     EXPECT_EQ(session.firmwareFile(), QDir::toNativeSeparators(manual));
     EXPECT_EQ(session.expectedBuild().text, QStringLiteral("v1.2.4-1"));

@@ -1,0 +1,21 @@
+# Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (posix threads,
+# which std::thread and Qt need).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(NAXO_MINGW x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${NAXO_MINGW}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${NAXO_MINGW}-g++-posix)
+set(CMAKE_RC_COMPILER ${NAXO_MINGW}-windres)
+set(CMAKE_AR ${NAXO_MINGW}-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${NAXO_MINGW}-ranlib CACHE FILEPATH "")
+
+# Libraries and headers come from the MinGW sysroot and the cross-built
+# cache; programs (moc, rcc, uic) from the build host.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${NAXO_MINGW})
+if(DEFINED ENV{NAXO_WIN_PREFIX})
+  list(APPEND CMAKE_FIND_ROOT_PATH $ENV{NAXO_WIN_PREFIX})
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
