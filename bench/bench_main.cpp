@@ -315,6 +315,7 @@ QJsonObject pickCase(const QString &labPath)
     waitMs(300);
     StallProbe probe;
     probe.start();
+    waitMs(50); // the probe's timer has fired, so a click that holds the loop shows as a gap
     QElapsedTimer t;
     t.start();
     front.form->ButtonLoadFirmwareClick();

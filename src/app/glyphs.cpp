@@ -2,7 +2,11 @@
 
 #include <QHash>
 #include <QPainter>
+#ifdef NAXO_PNG_GLYPHS
+#include <QImage>
+#else
 #include <QSvgRenderer>
+#endif
 
 static void initNaxoResources()
 {
@@ -22,13 +26,22 @@ QPixmap render(const QString &name, int size)
     auto it = cache.constFind(key);
     if (it != cache.constEnd())
         return *it;
+#ifdef NAXO_PNG_GLYPHS
+    // Rendered at 1x and 2x when the program was built; the larger one
+    // scaled down keeps edges clean on a screen at 150 or 200 %.
+    const QImage small(QStringLiteral(":/naxo/%1@1x.png").arg(name));
+    const QImage source = size > small.width() ? QImage(QStringLiteral(":/naxo/%1@2x.png").arg(name)) : small;
+    const QPixmap pixmap = QPixmap::fromImage(
+        source.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+#else
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/naxo/") + name);
+    QSvgRenderer renderer(QStringLiteral(":/naxo/%1.svg").arg(name));
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter);
     painter.end();
+#endif
     cache.insert(key, pixmap);
     return pixmap;
 }
@@ -37,8 +50,7 @@ QPixmap render(const QString &name, int size)
 
 QPixmap glyph(int code, int size)
 {
-    static const char *const names[] = {"NAXOcheckDisabled.svg", "NAXOcheck.svg", "NAXORestore.svg",
-                                        "NAXOWerkzeug2.svg", "Reset.svg"};
+    static const char *const names[] = {"NAXOcheckDisabled", "NAXOcheck", "NAXORestore", "NAXOWerkzeug2", "Reset"};
     if (code < 0 || code > 4)
         return QPixmap();
     return render(QString::fromLatin1(names[code]), size);
@@ -52,7 +64,7 @@ void warmGlyphs(int size)
 
 QPixmap logo(int size)
 {
-    return render(QStringLiteral("logo.svg"), size);
+    return render(QStringLiteral("logo"), size);
 }
 
 } // namespace naxo

@@ -35,6 +35,11 @@ constexpr int kDesignHeight = 543;
 constexpr int kStatusBarHeight = 22;
 // At most this often does the grid repaint while rows stream in (25 per second).
 constexpr int kGridRepaintIntervalMs = 40;
+// During a batch every row's percentage changes all the time, and at 25
+// paints a second the window's painting cost more CPU per MB uploaded than
+// the uploads themselves (bench, batches of 20 and 100); ten a second keep
+// the rows live at well under curl's CPU per MB.
+constexpr int kBatchRepaintIntervalMs = 100;
 
 const char kLabelStyleBlue[] = "color: #1a5fb4; font-weight: bold; font-size: 14px;";
 
@@ -146,7 +151,7 @@ void TMainForm::buildControls()
     FModel->setFullProgress([this](const QString &mac) { return FSession->fullProgress(mac); });
     Grid1->setModel(FModel);
     Grid1->setItemDelegateForColumn(int(Field::Update), new TGlyphDelegate(Grid1));
-    new RepaintThrottle(Grid1, kGridRepaintIntervalMs); // owned by the grid
+    FRepaintThrottle = new RepaintThrottle(Grid1, kGridRepaintIntervalMs); // owned by the grid
     warmGlyphs(Grid1->verticalHeader()->defaultSectionSize() - 4); // not while the first rows arrive
     Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -227,6 +232,7 @@ void TMainForm::connectSession()
     });
     connect(session, &UpdateSession::selectAllTextChanged, ButtonSelectAll, &QPushButton::setText);
     connect(session, &UpdateSession::batchStarted, this, [this] {
+        FRepaintThrottle->setInterval(kBatchRepaintIntervalMs);
         setBatchControlsVisible(false);
         LabelBatchSummary->clear();
     });
@@ -236,7 +242,10 @@ void TMainForm::connectSession()
                 LabelBatchSummary->setText(BatchSummaryText(confirmed, failed, report));
                 LabelBatchSummary->setToolTip(QDir::toNativeSeparators(csvPath));
             });
-    connect(session, &UpdateSession::batchFinished, this, [this] { setBatchControlsVisible(true); });
+    connect(session, &UpdateSession::batchFinished, this, [this] {
+        FRepaintThrottle->setInterval(kGridRepaintIntervalMs);
+        setBatchControlsVisible(true);
+    });
 }
 
 void TMainForm::showCheckOutcome(const UpdateCheckOutcome &outcome)

@@ -17,6 +17,7 @@ namespace naxo {
 
 class TDeviceGridModel;
 class TScaledLayout;
+class RepaintThrottle;
 
 // What the window takes from its surroundings. The program uses the
 // defaults; tests inject adapters, folders, dialogs' answers and a profile
@@ -109,6 +110,7 @@ private:
     bool FTerminating = false;
     QString FLastFirmwareFolder; // of the last file picked by hand, in this run
     QString FPickedFileName;     // shown while its digest is taken
+    RepaintThrottle *FRepaintThrottle = nullptr;
 };
 
 } // namespace naxo

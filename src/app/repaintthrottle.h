@@ -20,6 +20,8 @@ class RepaintThrottle : public QObject {
     Q_OBJECT
 public:
     RepaintThrottle(QAbstractItemView *view, int intervalMs);
+    // The shortest time between two repaints from now on.
+    void setInterval(int ms) { m_intervalMs = ms; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -4,14 +4,73 @@
 #include "curlsession.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
+
+#ifdef Q_OS_WIN
+
+// Ctrl+C, Ctrl+Break and closing the console arrive on a thread of their
+// own. The interrupt is posted to the event loop, which cancels and joins
+// the jobs as for a signal on Linux. Windows ends the process once the
+// handler returns from a console close, so the handler waits (bounded) for
+// the run to finish first.
+QPointer<naxo::CliRunner> g_runner;
+HANDLE g_finished = nullptr;
+
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    if (g_runner)
+        QMetaObject::invokeMethod(g_runner.data(), &naxo::CliRunner::interrupt, Qt::QueuedConnection);
+    if (event == CTRL_CLOSE_EVENT && g_finished)
+        WaitForSingleObject(g_finished, 4500); // Windows allows about five seconds
+    return TRUE;
+}
+
+bool installInterruptHandler(naxo::CliRunner &runner)
+{
+    g_runner = &runner;
+    g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    QObject::connect(&runner, &naxo::CliRunner::finished, [] { SetEvent(g_finished); });
+    return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+}
+
+bool isTerminal(FILE *stream)
+{
+    return _isatty(_fileno(stream)) != 0;
+}
+
+// A console's stdin cannot be watched by the event loop on Windows: one
+// line is read on a thread and the answer posted back.
+void readAnswer(std::function<void(bool)> answer)
+{
+    QThread *reader = QThread::create([answer] {
+        char line[64] = {};
+        const bool got = std::fgets(line, sizeof line, stdin) != nullptr;
+        const QByteArray text = QByteArray(got ? line : "").trimmed().toLower();
+        const bool yes = text == "y" || text == "yes";
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [answer, yes] { answer(yes); }, Qt::QueuedConnection);
+    });
+    QObject::connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    reader->start();
+}
+
+#else
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -21,6 +80,47 @@ void onSignal(int signal)
     const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
+
+bool installInterruptHandler(naxo::CliRunner &runner)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN); // a closed pipe on stdout ends the output, not the cleanup
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &runner);
+    QObject::connect(notifier, &QSocketNotifier::activated, &runner, [&runner] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        runner.interrupt();
+    });
+    return true;
+}
+
+bool isTerminal(FILE *stream)
+{
+    return ::isatty(fileno(stream)) == 1;
+}
+
+// The answer is read when stdin has a line, without blocking the event loop.
+void readAnswer(std::function<void(bool)> answer)
+{
+    auto *notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, answer] {
+        char line[64] = {};
+        const ssize_t n = ::read(STDIN_FILENO, line, sizeof line - 1);
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        const QByteArray text = QByteArray(line, n > 0 ? int(n) : 0).trimmed().toLower();
+        answer(text == "y" || text == "yes");
+    });
+}
+
+#endif
 
 void writeOut(const QByteArray &bytes)
 {
@@ -35,22 +135,13 @@ void writeErr(const QString &sentence)
     std::fflush(stderr);
 }
 
-// The question goes to stderr, so stdout holds only results; the answer is
-// read when stdin has a line, without blocking the event loop.
+// The question goes to stderr, so stdout holds only results.
 void askOnTerminal(const QString &question, std::function<void(bool)> answer)
 {
     const QByteArray bytes = question.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
-    auto *notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, answer] {
-        char line[64] = {};
-        const ssize_t n = ::read(STDIN_FILENO, line, sizeof line - 1);
-        notifier->setEnabled(false);
-        notifier->deleteLater();
-        const QByteArray text = QByteArray(line, n > 0 ? int(n) : 0).trimmed().toLower();
-        answer(text == "y" || text == "yes");
-    });
+    readAnswer(std::move(answer));
 }
 
 } // namespace
@@ -71,32 +162,17 @@ int main(int argc, char **argv)
         return naxo::ExitValue(parsed.exit);
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
-        writeErr(QStringLiteral("Cannot set up the handling of Ctrl+C."));
-        return naxo::ExitValue(naxo::ExitCode::Failed);
-    }
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN); // a closed pipe on stdout ends the output, not the cleanup
-
     naxo::CliIo io;
     io.out = writeOut;
     io.err = writeErr;
-    io.outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
-    io.inIsTerminal = ::isatty(STDIN_FILENO) == 1;
+    io.outIsTerminal = isTerminal(stdout);
+    io.inIsTerminal = isTerminal(stdin);
     io.confirm = askOnTerminal;
     naxo::CliRunner runner(parsed.options, naxo::SessionEnvironment{}, naxo::ethernetAdapters(), io);
-
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &runner, [&runner] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
-        runner.interrupt();
-    });
+    if (!installInterruptHandler(runner)) {
+        writeErr(QStringLiteral("Cannot set up the handling of Ctrl+C."));
+        return naxo::ExitValue(naxo::ExitCode::Failed);
+    }
     QObject::connect(&runner, &naxo::CliRunner::finished, &app, [](int code) { QCoreApplication::exit(code); },
                      Qt::QueuedConnection);
     QTimer::singleShot(0, &runner, &naxo::CliRunner::start);

@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
 #endif
 
 namespace naxo {
@@ -16,6 +18,19 @@ void lowerThreadPriority()
     // Per-thread on Linux; raising one's own nice value needs no privilege.
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     setpriority(PRIO_PROCESS, tid, 15);
+#elif defined(Q_OS_WIN)
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#endif
+}
+
+int currentThreadPriority()
+{
+#ifdef Q_OS_LINUX
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+#elif defined(Q_OS_WIN)
+    return GetThreadPriority(GetCurrentThread());
+#else
+    return 0;
 #endif
 }
 

@@ -68,11 +68,12 @@ void TSendFTP::Fail(JobStep step, TransferFault fault, long httpStatus)
 
 void TSendFTP::run()
 {
-    // A batch runs hundreds of these at once, and their transfers keep
-    // every CPU busy. At the same priority as the UI thread, the window
-    // waited 15 to 35 ms for a CPU again and again (measured with a batch
-    // of 100). At a lower one the jobs take what the UI thread leaves, and
-    // as it is idle nearly always, the uploads are no slower.
+    // A batch runs hundreds of these at once. While every job hashed what
+    // it sent, their CPU use kept the window waiting 15 to 35 ms for a CPU
+    // (batch of 100); the lower priority cured that. With one digest per
+    // batch the jobs need little CPU, and paired runs of a batch of 100
+    // showed no difference with or without it (throughput and UI stall
+    // alike); it stays as cheap insurance on a busier PC.
     lowerThreadPriority();
     if (!FFirmware || !FFirmware->usable()) {
         Fail(JobStep::FirmwareFile, FFirmware ? FFirmware->fault : TransferFault::Missing);

@@ -1,0 +1,48 @@
+// What differs between Linux and Windows, checked on the platform the test
+// program was built for (the Windows build runs it under wine).
+#include "threadpriority.h"
+#include "updatesession.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace naxo;
+
+TEST(Platform, BackgroundThreadsRunBelowTheWindow)
+{
+    int before = 0, after = 0;
+    QThread *thread = QThread::create([&] {
+        before = currentThreadPriority();
+        lowerThreadPriority();
+        after = currentThreadPriority();
+    });
+    thread->start();
+    ASSERT_TRUE(thread->wait(5000));
+    delete thread;
+#ifdef Q_OS_WIN
+    EXPECT_EQ(before, 0); // THREAD_PRIORITY_NORMAL
+    EXPECT_EQ(after, -1); // THREAD_PRIORITY_BELOW_NORMAL
+#else
+    EXPECT_EQ(after, 15) << "nice value, from " << before;
+#endif
+}
+
+TEST(Platform, TheDownloadFolderIsTheRoamingDataFolderWithNativeSeparators)
+{
+    QTemporaryDir appData;
+#ifdef Q_OS_WIN
+    // The roaming folder, as %APPDATA% names it.
+    const QByteArray saved = qgetenv("APPDATA");
+    qputenv("APPDATA", QDir::toNativeSeparators(appData.path()).toLocal8Bit());
+    const QString folder = downloadFolder(QString());
+    qputenv("APPDATA", saved);
+    EXPECT_EQ(folder, QDir::toNativeSeparators(appData.path()) + QStringLiteral("\\NAXO_Downloads\\"));
+    EXPECT_FALSE(folder.contains(u'/'));
+#else
+    const QString folder = downloadFolder(appData.path());
+    EXPECT_EQ(folder, appData.path() + QStringLiteral("/NAXO_Downloads/"));
+#endif
+    EXPECT_TRUE(QDir(folder).exists());
+}
