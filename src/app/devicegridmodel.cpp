@@ -1,7 +1,10 @@
 #include "devicegridmodel.h"
 #include "glyphs.h"
 
+#include <QBrush>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 
 namespace naxo {
 
@@ -38,7 +41,15 @@ QVariant TDeviceGridModel::data(const QModelIndex &index, int role) const
     const TDeviceRow &row = m_table.rowAt(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return field == Field::Update ? QVariant() : row.value(field);
+        if (field == Field::Update)
+            return {};
+        // A device's reply piece may hold line breaks: one clean line here.
+        return field == Field::Progress ? QVariant(row.Progress.simplified()) : row.value(field);
+    case Qt::ForegroundRole:
+        // A failed update stands out in a grid of forty rows.
+        if (field == Field::Progress && row.outcome.isFailed())
+            return QBrush(errorColour());
+        return {};
     case Qt::AccessibleTextRole: // the Update cell is a glyph; a reader gets it in words
         return field == Field::Update ? QVariant(StageText(row.Update)) : row.value(field).toString();
     case Qt::EditRole:
@@ -54,6 +65,14 @@ QVariant TDeviceGridModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+QColor TDeviceGridModel::errorColour()
+{
+    // The theme has no error role in Qt 6.4: a red that reads on the
+    // palette's base, light or dark.
+    const bool dark = QGuiApplication::palette().color(QPalette::Base).lightness() < 128;
+    return dark ? QColor(0xff, 0x6b, 0x6b) : QColor(0xc6, 0x28, 0x28);
 }
 
 QVariant TDeviceGridModel::headerData(int section, Qt::Orientation orientation, int role) const

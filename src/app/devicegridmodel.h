@@ -22,6 +22,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     static QString header(int column);
+    // The text colour of a failed update, readable on the theme's base.
+    static QColor errorColour();
     // Where the Update Progress tooltip finds a row's whole text by MAC (the
     // table keeps 80 characters of it).
     void setFullProgress(std::function<QString(const QString &mac)> fullProgress)

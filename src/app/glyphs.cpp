@@ -1,6 +1,8 @@
 #include "glyphs.h"
+#include "jobreport.h"
 
 #include <QHash>
+#include <iterator>
 #include <QPainter>
 #ifdef NAXO_PNG_GLYPHS
 #include <QImage>
@@ -50,15 +52,16 @@ QPixmap render(const QString &name, int size)
 
 QPixmap glyph(int code, int size)
 {
-    static const char *const names[] = {"NAXOcheckDisabled", "NAXOcheck", "NAXORestore", "NAXOWerkzeug2", "Reset"};
-    if (code < 0 || code > 4)
+    static const char *const names[] = {"NAXOcheckDisabled", "NAXOcheck", "NAXORestore", "NAXOWerkzeug2", "Reset",
+                                        "Failed"};
+    if (code < 0 || code >= int(std::size(names)))
         return QPixmap();
     return render(QString::fromLatin1(names[code]), size);
 }
 
 void warmGlyphs(int size)
 {
-    for (int code = 0; code <= 4; ++code)
+    for (int code = 0; code <= StageCode(JobStage::Failed); ++code)
         glyph(code, size);
 }
 

@@ -4,11 +4,12 @@
 
 namespace naxo {
 
-// ImageList1: the five glyphs of the Update column, by update state code
-// (dim check, bright check, circular arrow, crossed tools, circular arrow).
+// ImageList1: the glyphs of the Update column, by update state code (dim
+// check, bright check, circular arrow, crossed tools, circular arrow, and a
+// red cross for a failed update).
 QPixmap glyph(int code, int size);
 QPixmap logo(int size);
-// Renders the five glyphs at this size ahead of their first use.
+// Renders every glyph at this size ahead of its first use.
 void warmGlyphs(int size);
 
 } // namespace naxo

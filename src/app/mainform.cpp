@@ -1,10 +1,12 @@
 #include "mainform.h"
 #include "devicegridmodel.h"
+#include "elidedlabel.h"
 #include "glyphs.h"
 #include "netadapter.h"
 #include "repaintthrottle.h"
 #include "scaledlayout.h"
 #include "updatelogdialog.h"
+#include "csv.h"
 #include "wholefile.h"
 
 #include <QApplication>
@@ -88,13 +90,15 @@ void TMainForm::buildControls()
 
     StatusBar1 = statusBar();
     StatusBar1->setSizeGripEnabled(true);
-    LabelInfo = new QLabel(QStringLiteral("Info"));
+    // Each section shows what fits, cut between words, and the whole text
+    // in its tooltip.
+    LabelInfo = new ElidedLabel(QStringLiteral("Info"));
     LabelInfo->setObjectName(QStringLiteral("LabelInfo"));
     StatusBar1->addWidget(LabelInfo, 1);
-    LabelBatchSummary = new QLabel;
+    LabelBatchSummary = new ElidedLabel;
     LabelBatchSummary->setObjectName(QStringLiteral("LabelBatchSummary"));
     StatusBar1->addWidget(LabelBatchSummary);
-    LabelCheckOutcome = new QLabel;
+    LabelCheckOutcome = new ElidedLabel;
     LabelCheckOutcome->setObjectName(QStringLiteral("LabelCheckOutcome"));
     StatusBar1->addPermanentWidget(LabelCheckOutcome);
     ProgressBar = new QProgressBar;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adapterlist.h"
+#include "elidedlabel.h"
 #include "updatesession.h"
 
 #include <QMainWindow>
@@ -18,6 +19,7 @@ namespace naxo {
 class TDeviceGridModel;
 class TScaledLayout;
 class RepaintThrottle;
+
 
 // What the window takes from its surroundings. The program uses the
 // defaults; tests inject adapters, folders, dialogs' answers and a profile
@@ -48,9 +50,9 @@ public:
     // Controls, named as in the window's design.
     TScaledLayout *ScaledLayout1;
     QStatusBar *StatusBar1;
-    QLabel *LabelInfo;               // the info line: what the tool is doing or just did
-    QLabel *LabelBatchSummary;       // how the last batch ended, with its report file
-    QLabel *LabelCheckOutcome;       // the update check's outcome, kept for the whole run
+    ElidedLabel *LabelInfo;          // the info line: what the tool is doing or just did
+    ElidedLabel *LabelBatchSummary;  // how the last batch ended, with its report file
+    ElidedLabel *LabelCheckOutcome;  // the update check's outcome, kept for the whole run
     QProgressBar *ProgressBar;       // the update check's download
     QLabel *Label1;                  // caption "Devices in the Network" over the grid
     QLabel *Label3;                  // caption "Selected Firmware Filename:"

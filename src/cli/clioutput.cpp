@@ -1,4 +1,5 @@
 #include "clioutput.h"
+#include "csv.h"
 #include "versiontext.h"
 
 #include <QDir>
@@ -204,76 +205,6 @@ QString BatchStatusLine(const BatchCounts &c)
         .arg(c.uploadPercent);
 }
 
-void BatchProgress::add(const QString &mac)
-{
-    m_devices.insert(mac, Device{});
-}
-
-void BatchProgress::report(const JobReport &r)
-{
-    const auto it = m_devices.find(r.mac);
-    if (it == m_devices.end() || it->place == Place::Confirmed || it->place == Place::Failed)
-        return;
-    switch (r.stage) {
-    case JobStage::Updating:
-        it->place = Place::Uploading;
-        it->percent = std::max(it->percent, r.percent);
-        break;
-    case JobStage::Installing:
-        it->place = Place::Installing;
-        it->percent = 100;
-        break;
-    case JobStage::Resetting:
-        it->place = Place::Waiting;
-        it->percent = 100;
-        break;
-    case JobStage::NotSelected:
-    case JobStage::Selected:
-        break;
-    }
-}
-
-void BatchProgress::jobEnded(const QString &mac, bool failed)
-{
-    const auto it = m_devices.find(mac);
-    if (it == m_devices.end() || it->place == Place::Confirmed || it->place == Place::Failed)
-        return;
-    if (failed) {
-        it->place = Place::Failed;
-        return;
-    }
-    it->place = Place::Waiting;
-    it->percent = 100;
-}
-
-void BatchProgress::verdict(const QString &mac, bool confirmed)
-{
-    const auto it = m_devices.find(mac);
-    if (it != m_devices.end())
-        it->place = confirmed ? Place::Confirmed : Place::Failed;
-}
-
-BatchCounts BatchProgress::counts() const
-{
-    BatchCounts c;
-    c.total = int(m_devices.size());
-    int percentSum = 0, inPlay = 0;
-    for (const Device &d : m_devices) {
-        switch (d.place) {
-        case Place::Queued: break;
-        case Place::Uploading: ++c.uploading; break;
-        case Place::Installing: ++c.installing; break;
-        case Place::Waiting: ++c.waiting; break;
-        case Place::Confirmed: ++c.confirmed; break;
-        case Place::Failed: ++c.failed; continue;
-        }
-        percentSum += d.place == Place::Confirmed ? 100 : d.percent;
-        ++inPlay;
-    }
-    c.uploadPercent = inPlay == 0 ? 0 : percentSum / inPlay;
-    return c;
-}
-
 QByteArray ReportEventJson(const JobReport &r, const QString &name)
 {
     QJsonObject o{
@@ -285,20 +216,22 @@ QByteArray ReportEventJson(const JobReport &r, const QString &name)
         {QStringLiteral("percent"), r.percent},
         {QStringLiteral("text"), r.text},
     };
-    if (r.failure.failed())
+    if (r.failure.failed()) {
         o.insert(QStringLiteral("failure"), r.failure.text());
+        o.insert(QStringLiteral("detail"), r.failure.detail);
+    }
     return jsonLine(o);
 }
 
-QByteArray VerdictEventJson(const QString &mac, const QString &ip, const QString &name, bool confirmed,
-                            const QString &text)
+QByteArray VerdictEventJson(const QString &mac, const QString &ip, const QString &name,
+                            const UpdateOutcome &outcome, const QString &text)
 {
     return jsonLine({
         {QStringLiteral("event"), QStringLiteral("verdict")},
         {QStringLiteral("mac"), mac},
         {QStringLiteral("ip"), ip},
         {QStringLiteral("name"), name},
-        {QStringLiteral("result"), ResultText(confirmed)},
+        {QStringLiteral("result"), ResultText(outcome)},
         {QStringLiteral("text"), text},
     });
 }
@@ -309,17 +242,17 @@ QByteArray SummaryJson(const QList<DeviceOutcome> &devices, const QStringList &n
     QJsonArray list;
     int confirmed = 0;
     for (const DeviceOutcome &d : devices) {
-        confirmed += d.confirmed;
+        confirmed += d.outcome.isConfirmed();
         // The report's record; a reason only for a device that failed.
         QJsonObject device = DeviceOutcomeJson(d);
-        if (d.confirmed)
+        if (d.outcome.isConfirmed())
             device.insert(QStringLiteral("reason"), QString());
         list.append(device);
     }
     for (const QString &missing : notFound) {
         list.append(QJsonObject{
             {QStringLiteral("chosen"), missing},
-            {QStringLiteral("result"), ResultText(false)},
+            {QStringLiteral("result"), ResultText(UpdateOutcome::failed(FailureKind::NotFound))},
             {QStringLiteral("reason"), QStringLiteral("Not found on the network")},
         });
     }

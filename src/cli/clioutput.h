@@ -5,6 +5,7 @@
 #include "cliargs.h"
 #include "devicetable.h"
 #include "jobreport.h"
+#include "outcome.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -41,39 +42,14 @@ struct CheckFacts {
 };
 QByteArray CheckText(const CheckFacts &facts);
 QByteArray CheckJson(const CheckFacts &facts);
-// The catalogue's date as ISO 8601 local time; empty when it has none.
-QString CatalogueDateText(double dateTime);
 
-// Where the devices of a running batch are, counted for the status line.
-struct BatchCounts {
-    int total = 0, uploading = 0, installing = 0, waiting = 0, confirmed = 0, failed = 0;
-    int uploadPercent = 0; // over the devices that have not failed
-};
 // "3/10 uploading, 1 installing, 2 waiting for reset, 4 confirmed, 0 failed; upload 57%"
 QString BatchStatusLine(const BatchCounts &counts);
 
-// Follows a batch's reports and verdicts, device by device.
-class BatchProgress {
-public:
-    void add(const QString &mac);
-    void report(const JobReport &report);
-    void jobEnded(const QString &mac, bool failed);
-    void verdict(const QString &mac, bool confirmed);
-    BatchCounts counts() const;
-
-private:
-    enum class Place { Queued, Uploading, Installing, Waiting, Confirmed, Failed };
-    struct Device {
-        Place place = Place::Queued;
-        int percent = 0;
-    };
-    QHash<QString, Device> m_devices;
-};
-
 // One JSON line (no line end) per event of 'update --json'.
 QByteArray ReportEventJson(const JobReport &report, const QString &name);
-QByteArray VerdictEventJson(const QString &mac, const QString &ip, const QString &name, bool confirmed,
-                            const QString &text);
+QByteArray VerdictEventJson(const QString &mac, const QString &ip, const QString &name,
+                            const UpdateOutcome &outcome, const QString &text);
 // The last line: every device with its result, the report and the exit code.
 // notFound: chosen devices that never answered.
 QByteArray SummaryJson(const QList<DeviceOutcome> &devices, const QStringList &notFound,

@@ -58,7 +58,7 @@ void CliRunner::start()
     });
     connect(s, &UpdateSession::jobReported, this, &CliRunner::onReport);
     connect(s, &UpdateSession::jobFinished, this,
-            [this](const QString &mac, bool failed) { m_progress.jobEnded(mac, failed); refreshStatusLine(); });
+            [this] { refreshStatusLine(); });
     connect(s, &UpdateSession::deviceVerdict, this, &CliRunner::onVerdict);
     connect(s, &UpdateSession::batchReportWritten, this, &CliRunner::onBatchSettled);
     s->start(m_options.command != CliCommand::Check);
@@ -240,8 +240,6 @@ void CliRunner::runBatch()
     // Ticked right before the start: a status result merged meanwhile
     // cannot add a device that was not chosen.
     m_session->chooseDevices(m_chosen);
-    for (const QString &mac : std::as_const(m_chosen))
-        m_progress.add(mac);
     m_batchStarted = m_session->startBatch();
     if (!m_batchStarted) {
         fail(QStringLiteral("The update could not start."), ExitCode::Failed);
@@ -252,7 +250,6 @@ void CliRunner::runBatch()
 
 void CliRunner::onReport(const JobReport &report)
 {
-    m_progress.report(report);
     if (m_options.format == OutputFormat::Json) {
         m_io.out(ReportEventJson(report, nameOf(report.mac)) + '\n');
         return;
@@ -274,16 +271,14 @@ void CliRunner::onReport(const JobReport &report)
     showLine(DeviceChangeLine(report.deviceIp, nameOf(report.mac), report.text));
 }
 
-void CliRunner::onVerdict(const QString &mac, bool confirmed, const QString &text)
+void CliRunner::onVerdict(const QString &mac, const UpdateOutcome &outcome, const QString &text)
 {
     if (!m_chosen.contains(mac))
         return;
-    m_progress.verdict(mac, confirmed);
-    const TDeviceTable &t = m_session->table();
-    const int row = t.findByMac(mac);
-    const QString ip = row < 0 ? QString() : t.rowAt(row).IpAddress;
+    const TDeviceRow *row = m_session->table().rowByMac(mac);
+    const QString ip = row ? row->IpAddress : QString();
     if (m_options.format == OutputFormat::Json) {
-        m_io.out(VerdictEventJson(mac, ip, nameOf(mac), confirmed, text) + '\n');
+        m_io.out(VerdictEventJson(mac, ip, nameOf(mac), outcome, text) + '\n');
         return;
     }
     QString &last = m_lastText[mac];
@@ -324,7 +319,7 @@ void CliRunner::refreshStatusLine()
 {
     if (!m_io.outIsTerminal || m_options.format == OutputFormat::Json || !m_batchStarted || m_done)
         return;
-    const QString line = BatchStatusLine(m_progress.counts());
+    const QString line = BatchStatusLine(m_session->batch().counts());
     if (m_statusLineShown && line == m_statusLine)
         return;
     m_io.out(("\r\033[K" + line).toUtf8());
@@ -338,14 +333,14 @@ void CliRunner::endStatusLine()
     // line of its own.
     if (!m_statusLineShown)
         return;
-    m_io.out(("\r\033[K" + BatchStatusLine(m_progress.counts()) + u'\n').toUtf8());
+    m_io.out(("\r\033[K" + BatchStatusLine(m_session->batch().counts()) + u'\n').toUtf8());
     m_statusLineShown = false;
 }
 
 QString CliRunner::nameOf(const QString &mac) const
 {
-    const int row = m_session->table().findByMac(mac);
-    return row < 0 ? QString() : m_session->table().rowAt(row).Name;
+    const TDeviceRow *row = m_session->table().rowByMac(mac);
+    return row ? row->Name : QString();
 }
 
 // ---- End ----------------------------------------------------------------------

@@ -55,7 +55,7 @@ private:
     void chooseAndConfirm();
     void runBatch();
     void onReport(const JobReport &report);
-    void onVerdict(const QString &mac, bool confirmed, const QString &text);
+    void onVerdict(const QString &mac, const UpdateOutcome &outcome, const QString &text);
     void onBatchSettled(const QString &reportPath, int confirmed, int failed);
     void showLine(const QString &line);
     void refreshStatusLine();
@@ -75,7 +75,6 @@ private:
     bool m_firmwareUsable = false;
     QStringList m_chosen;    // MACs of the batch
     QStringList m_notFound;  // chosen by MAC or IP, never answered
-    BatchProgress m_progress;
     QHash<QString, QString> m_lastText; // per MAC, for one line per change
     QHash<QString, int> m_shownPercent;  // per MAC, the upload percentage last shown
     QString m_statusLine;       // as last drawn

@@ -1,4 +1,5 @@
 #include "batchreport.h"
+#include "csv.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,11 +14,6 @@ QString isoUtc(const QDateTime &t)
     return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
 }
 
-QByteArray crlfLines(const QStringList &lines)
-{
-    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
-}
-
 } // namespace
 
 QString LogLineText(const UpdateLogLine &line)
@@ -29,41 +25,6 @@ QString LogLineText(const UpdateLogLine &line)
     return isoUtc(line.time) + QStringLiteral("  ") + text;
 }
 
-QString CsvField(const QString &text)
-{
-    const bool quote = text.contains(u',') || text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r')
-        || text.startsWith(u' ') || text.endsWith(u' ');
-    if (!quote)
-        return text;
-    QString inner = text;
-    inner.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + inner + u'"';
-}
-
-QString CsvRecord(const QStringList &fields)
-{
-    QStringList quoted;
-    for (const QString &f : fields)
-        quoted << CsvField(f);
-    return quoted.join(u',');
-}
-
-QByteArray DeviceTableCsv(const TDeviceTable &table)
-{
-    QStringList header;
-    for (const FieldSpec &f : DeviceFields())
-        header << QString::fromLatin1(f.caption);
-    QStringList lines{CsvRecord(header)};
-    for (int i = 0; i < table.rowCount(); ++i) {
-        const TDeviceRow &row = table.rowAt(i);
-        QStringList fields;
-        for (const FieldSpec &f : DeviceFields())
-            fields << (f.field == Field::Update ? StageText(row.Update) : row.value(f.field).toString());
-        lines << CsvRecord(fields);
-    }
-    return crlfLines(lines);
-}
-
 QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices)
 {
     QStringList lines;
@@ -71,15 +32,10 @@ QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices)
                             "firmware_sha256,result,reason,start,end");
     for (const DeviceOutcome &d : devices) {
         lines << CsvRecord({d.mac, d.serial, d.name, d.ip, d.model, d.buildBefore, d.buildAfter, d.expectedBuild,
-                            d.firmwareName, d.firmwareSha256, ResultText(d.confirmed), d.reason, isoUtc(d.start),
+                            d.firmwareName, d.firmwareSha256, ResultText(d.outcome), d.reason, isoUtc(d.start),
                             isoUtc(d.end)});
     }
-    return crlfLines(lines);
-}
-
-QString ResultText(bool confirmed)
-{
-    return confirmed ? QStringLiteral("confirmed") : QStringLiteral("failed");
+    return CsvLines(lines);
 }
 
 QJsonObject DeviceOutcomeJson(const DeviceOutcome &d)
@@ -95,8 +51,10 @@ QJsonObject DeviceOutcomeJson(const DeviceOutcome &d)
         {QStringLiteral("expected_build"), d.expectedBuild},
         {QStringLiteral("firmware"), d.firmwareName},
         {QStringLiteral("firmware_sha256"), d.firmwareSha256},
-        {QStringLiteral("result"), ResultText(d.confirmed)},
+        {QStringLiteral("result"), ResultText(d.outcome)},
         {QStringLiteral("reason"), d.reason},
+        {QStringLiteral("failure"), FailureKindText(d.outcome.failure)},
+        {QStringLiteral("detail"), d.detail},
         {QStringLiteral("start"), isoUtc(d.start)},
         {QStringLiteral("end"), isoUtc(d.end)},
     };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devicetable.h"
+#include "outcome.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -25,17 +25,12 @@ struct DeviceOutcome {
     QString mac, serial, name, ip, model;
     QString buildBefore, buildAfter, expectedBuild;
     QString firmwareName, firmwareSha256;
-    bool confirmed = false;
+    UpdateOutcome outcome;
     QString reason; // the row's final text
+    QString detail; // a failed transfer's detail (reply code, bytes, libcurl's words)
     QDateTime start, end;
     QList<UpdateLogLine> log;
 };
-
-// One CSV field: quoted when it holds a comma, a quote, a line break or
-// leading or trailing blanks; quotes inside are doubled.
-QString CsvField(const QString &text);
-// One CSV record: each field through CsvField, joined by commas.
-QString CsvRecord(const QStringList &fields);
 
 // A header line and one line per device, CRLF line ends, UTF-8.
 QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices);
@@ -43,16 +38,9 @@ QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices);
 QByteArray BatchReportJson(const QList<DeviceOutcome> &devices);
 // One device of the report as JSON, without its log.
 QJsonObject DeviceOutcomeJson(const DeviceOutcome &device);
-// A verdict as the report words it: "confirmed" or "failed".
-QString ResultText(bool confirmed);
 // The line that sums up a batch: "Update finished: 3 confirmed, 1 failed
 // (report: <report>)"; an empty report reads "not written".
 QString BatchSummaryText(int confirmed, int failed, const QString &report);
-
-// The device list as the grid has it: every column, hidden ones included,
-// under the grid's captions, in the table's current order; the Update cell
-// in words. CRLF line ends, UTF-8.
-QByteArray DeviceTableCsv(const TDeviceTable &table);
 
 // "NAXO_Update_20261212-140307" (UTC), without extension.
 QString BatchReportBaseName(const QDateTime &finished);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "naxoinfo.h"
+#include "outcome.h"
 
 #include <QString>
 #include <QVariant>
@@ -25,6 +26,9 @@ struct TDeviceRow {
     qint32 Position = 0;
     QString Progress;
     qint32 Nr = 0;
+    // Not a column: the device's result in its last batch. The rules read
+    // this, never the Progress text.
+    UpdateOutcome outcome;
 
     QVariant value(Field f) const;
 };

@@ -73,6 +73,12 @@ int TDeviceTable::findByMac(const QString &mac) const
     return m_byMac.value(mac, -1);
 }
 
+const TDeviceRow *TDeviceTable::rowByMac(const QString &mac) const
+{
+    const int pos = findByMac(mac);
+    return pos < 0 ? nullptr : &m_rows[size_t(pos)];
+}
+
 int TDeviceTable::findByIp(const QString &ip) const
 {
     return m_firstByIp.value(ip, -1);
@@ -143,17 +149,17 @@ void TDeviceTable::edited(int pos, bool orderKeyMayChange)
         reposition(pos);
 }
 
-TDeviceTable::Verdict TDeviceTable::discoveryCheck(const QString &mac, const QString &ip,
+TDeviceTable::DiscoveryChange TDeviceTable::discoveryCheck(const QString &mac, const QString &ip,
                                                    int length, int position)
 {
     const int pos = findByMac(mac);
     if (pos < 0)
-        return Verdict::New;
+        return DiscoveryChange::New;
     const TDeviceRow &row = m_rows[size_t(pos)];
     // A reply says only that the device is there: whether an update took is
     // for its status to tell (the session asks it while the row waits).
     const bool changed = row.IpAddress != ip || row.Length != length || row.Position != position + 1;
-    return changed ? Verdict::Changed : Verdict::Unchanged;
+    return changed ? DiscoveryChange::Changed : DiscoveryChange::Unchanged;
 }
 
 void TDeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
@@ -173,10 +179,10 @@ void TDeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
     }
     // A row whose job runs or whose device has not given its verdict yet
     // keeps its stage; the tick follows the build once it is settled.
-    if (added || row.Update < StageCode(JobStage::Updating)) {
-        row.Update = StageCode(NeedsUpdate(info.BuildNumber, catalogueBuild) ? JobStage::Selected : JobStage::NotSelected);
-        if (row.Progress == QLatin1String(kResetOk))
-            row.Update = StageCode(JobStage::NotSelected);
+    const bool settled = row.Update < StageCode(JobStage::Updating) || row.Update == StageCode(JobStage::Failed);
+    if (added || settled) {
+        const bool tick = NeedsUpdate(info.BuildNumber, catalogueBuild) && !row.outcome.isConfirmed();
+        row.Update = StageCode(tick ? JobStage::Selected : JobStage::NotSelected);
     }
 
     if (added) {
@@ -234,8 +240,10 @@ QList<JobTarget> TDeviceTable::startUpdate()
             changed.push_back(i);
         }
     }
-    for (int i : changed)
+    for (int i : changed) {
         m_rows[size_t(i)].Update = StageCode(JobStage::Updating);
+        m_rows[size_t(i)].outcome = UpdateOutcome::pending();
+    }
     if (m_orderField == Field::Update && !changed.empty()) {
         resort();
     } else {
@@ -253,6 +261,8 @@ bool TDeviceTable::applyReport(const JobReport &report)
     TDeviceRow &row = m_rows[size_t(pos)];
     row.Progress = ToTableText(report.text, kLenProgress);
     row.Update = StageCode(report.stage);
+    if (report.failure.failed())
+        row.outcome = UpdateOutcome::failed(FailureOf(report.failure.step));
     edited(pos, m_orderField == Field::Progress || m_orderField == Field::Update);
     return true;
 }
@@ -262,8 +272,21 @@ bool TDeviceTable::completeJob(const QString &mac, bool failed)
     const int pos = findByMac(mac);
     if (pos < 0)
         return false;
-    m_rows[size_t(pos)].Update = StageCode(failed ? JobStage::NotSelected : JobStage::Resetting);
+    m_rows[size_t(pos)].Update = StageCode(failed ? JobStage::Failed : JobStage::Resetting);
     edited(pos, m_orderField == Field::Update);
+    return true;
+}
+
+bool TDeviceTable::settle(const QString &mac, const UpdateOutcome &outcome, const QString &text)
+{
+    const int pos = findByMac(mac);
+    if (pos < 0)
+        return false;
+    TDeviceRow &row = m_rows[size_t(pos)];
+    row.Progress = ToTableText(text, kLenProgress);
+    row.Update = StageCode(outcome.isFailed() ? JobStage::Failed : JobStage::NotSelected);
+    row.outcome = outcome;
+    edited(pos, m_orderField == Field::Progress || m_orderField == Field::Update);
     return true;
 }
 

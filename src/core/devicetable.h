@@ -42,7 +42,8 @@ public:
         virtual void rowChanged(int pos) = 0;
     };
 
-    enum class Verdict { New, Changed, Unchanged };
+    // What a discovery reply means for the table.
+    enum class DiscoveryChange { New, Changed, Unchanged };
 
     void setListener(Listener *listener) { m_listener = listener; }
 
@@ -53,10 +54,9 @@ public:
     bool full() const { return rowCount() >= kMaxRows; }
     const TDeviceRow &rowAt(int pos) const { return m_rows[size_t(pos)]; }
     int findByMac(const QString &mac) const;
+    // The row of this MAC, or null.
+    const TDeviceRow *rowByMac(const QString &mac) const;
     int findByIp(const QString &ip) const;
-
-    Field orderField() const { return m_orderField; }
-    bool orderDescending() const { return m_descending; }
 
     // Removes every row; the next row added gets Nr 1.
     void clear();
@@ -67,12 +67,13 @@ public:
 
     // The table side of a discovery reply (position counted from 0): whether
     // the device is new, or its address, length or position changed.
-    Verdict discoveryCheck(const QString &mac, const QString &ip, int length, int position);
+    DiscoveryChange discoveryCheck(const QString &mac, const QString &ip, int length, int position);
 
     // Merges a status result by MAC (a new device only while the table is
-    // not full); ticks the row when its build is older
-    // than the catalogue's, never when its Progress is "Reset OK", and leaves
-    // the stage of a row whose update is under way or awaits its verdict.
+    // not full); ticks the row when its build is older than the catalogue's,
+    // never when its device confirmed its update, and leaves the stage of a
+    // row whose update is under way or awaits its verdict. A failed row is
+    // ticked again by the same rule, ready for another try.
     void merge(const TNaxoInfo &info, double catalogueBuild);
 
     // Click on a row's Update cell. Returns the info label text, or an empty
@@ -82,17 +83,22 @@ public:
     // "Select all" / "Deselect All": every row gets code.
     void setAllUpdate(qint32 code);
 
-    // "Start Update": every row at Selected goes to Updating; one target
-    // per job, in the current order.
+    // "Start Update": every row at Selected goes to Updating with its
+    // outcome pending; one target per job, in the current order.
     QList<JobTarget> startUpdate();
 
-    // A job's report reaches the row of its device's MAC: text and stage.
-    // The MAC, not the address, because two devices may share an address.
+    // A job's report reaches the row of its device's MAC: text and stage;
+    // a failure report also fails the row's outcome. The MAC, not the
+    // address, because two devices may share an address.
     bool applyReport(const JobReport &report);
     // A job's end: one that got through to the reset leaves its row at
-    // Resetting (discovery turns it to "Reset OK"); a failed one at
-    // NotSelected, so its "Update failed: ..." text stands.
+    // Resetting (its device's answer gives the verdict); a failed one at
+    // Failed, so its "Update failed: ..." text stands.
     bool completeJob(const QString &mac, bool failed);
+    // The device's verdict: its outcome and the row's text ("Reset OK",
+    // "Update failed: ..."). A confirmed row is no longer ticked; a failed
+    // one shows Failed.
+    bool settle(const QString &mac, const UpdateOutcome &outcome, const QString &text);
 
 private:
     bool lessThan(const TDeviceRow &a, const TDeviceRow &b) const;

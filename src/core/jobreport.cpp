@@ -32,6 +32,7 @@ QString StageText(qint32 code)
     case StageCode(JobStage::Updating): return QStringLiteral("updating");
     case StageCode(JobStage::Installing): return QStringLiteral("installing");
     case StageCode(JobStage::Resetting): return QStringLiteral("resetting");
+    case StageCode(JobStage::Failed): return QStringLiteral("failed");
     default: return QString();
     }
 }
@@ -44,6 +45,21 @@ QString StepText(JobStep step)
     case JobStep::Install: return QStringLiteral("install");
     }
     return QString();
+}
+
+FailureKind FailureOf(JobStep step)
+{
+    switch (step) {
+    case JobStep::FirmwareFile: return FailureKind::FirmwareFile;
+    case JobStep::Upload: return FailureKind::Upload;
+    case JobStep::Install: return FailureKind::Install;
+    }
+    return FailureKind::None;
+}
+
+QString JobFailure::logText() const
+{
+    return detail.isEmpty() ? text() : text() + QStringLiteral(": ") + detail;
 }
 
 QString JobFailure::text() const

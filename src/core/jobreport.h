@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outcome.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -9,15 +11,17 @@ namespace naxo {
 
 // A row's update state; the value is also the glyph shown in the Update column.
 enum class JobStage : qint32 {
-    NotSelected = 0,
-    Selected = 1,
-    Updating = 2,   // upload and the start of the install request
-    Installing = 3, // the device said its image is ready
-    Resetting = 4,  // the install request ended; the device resets
+    NotSelected = 0, // not ticked: no job will start for it
+    Selected = 1,    // ticked for the next batch
+    Updating = 2,    // upload and the start of the install request
+    Installing = 3,  // the device said its image is ready
+    Resetting = 4,   // the install request ended; the device resets
+    Failed = 5,      // its job or its verdict said the update did not take
 };
 inline constexpr qint32 StageCode(JobStage stage) { return qint32(stage); }
 // The Update cell in words, for screen readers and exports: "not selected",
-// "selected", "updating", "installing", "resetting"; empty for other codes.
+// "selected", "updating", "installing", "resetting", "failed"; empty for
+// other codes.
 QString StageText(qint32 code);
 
 // Why a transfer failed.
@@ -45,15 +49,24 @@ enum class JobStep { FirmwareFile, Upload, Install };
 QString FaultText(TransferFault fault, long httpStatus = 0);
 // "firmware file", "upload", "install".
 QString StepText(JobStep step);
+// The batch's failure kind of a job that failed at step.
+FailureKind FailureOf(JobStep step);
 
 struct JobFailure {
     JobStep step = JobStep::Upload;
     TransferFault fault = TransferFault::None;
     long httpStatus = 0;
+    // For diagnostics, never for the row: the peer's reply code, how far the
+    // transfer got and libcurl's own words ("426 after 10,000 of 262,144
+    // bytes: Failure when receiving data from the peer").
+    QString detail;
 
     bool failed() const { return fault != TransferFault::None; }
     // "Update failed: upload (timeout)".
     QString text() const;
+    // The text with its detail, for the update log: "Update failed: upload
+    // (connection lost): 426 after 10,000 of 262,144 bytes".
+    QString logText() const;
     bool operator==(const JobFailure &) const = default;
 };
 

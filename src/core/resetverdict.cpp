@@ -45,6 +45,17 @@ ResetOutcome ResetWatch::timeIs(qint64 nowMs) const
     return m_answered ? ResetOutcome::OtherBuild : ResetOutcome::NoAnswer;
 }
 
+UpdateOutcome OutcomeOf(ResetOutcome outcome)
+{
+    switch (outcome) {
+    case ResetOutcome::Waiting: return UpdateOutcome::pending();
+    case ResetOutcome::Confirmed: return UpdateOutcome::confirmed();
+    case ResetOutcome::OtherBuild: return UpdateOutcome::failed(FailureKind::OtherBuild);
+    case ResetOutcome::NoAnswer: return UpdateOutcome::failed(FailureKind::NoAnswer);
+    }
+    return {};
+}
+
 QString ResetOutcomeText(ResetOutcome outcome, const QString &lastBuild)
 {
     switch (outcome) {

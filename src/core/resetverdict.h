@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue.h"
+#include "outcome.h"
 
 #include <QString>
 
@@ -48,9 +49,7 @@ public:
     // The time has come; Waiting until the deadline, then the verdict.
     ResetOutcome timeIs(qint64 nowMs) const;
 
-    const ExpectedBuild &expected() const { return m_expected; }
     const QString &lastBuild() const { return m_lastBuild; }
-    bool answered() const { return m_answered; }
 
 private:
     ExpectedBuild m_expected;
@@ -59,6 +58,9 @@ private:
     bool m_answered = false;
     QString m_lastBuild;
 };
+
+// The batch's outcome of a verdict (pending while Waiting).
+UpdateOutcome OutcomeOf(ResetOutcome outcome);
 
 // The row's text for a verdict: "Reset OK", "Update failed: device still
 // runs v1.2.3-40", "Update failed: no answer after reset".

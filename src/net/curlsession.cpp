@@ -1,5 +1,6 @@
 #include "curlsession.h"
 
+#include <QLocale>
 #include <algorithm>
 #include <mutex>
 
@@ -9,11 +10,6 @@ void initCurl()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-QString TransferError::reason() const
-{
-    return FaultText(kind, httpStatus);
 }
 
 CurlSession::CurlSession()
@@ -94,10 +90,29 @@ int CurlSession::prereq(void *p, char *, char *, int, int)
     return self->cancelled() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
+QString CurlSession::transferDetail(CURLcode code) const
+{
+    // "426 after 10,000 of 262,144 bytes: <libcurl's words>": the peer's
+    // last reply code, how far an upload got, and why libcurl stopped.
+    const QLocale numbers(QLocale::English);
+    QStringList parts;
+    long reply = 0;
+    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &reply);
+    if (reply > 0)
+        parts << QString::number(reply);
+    curl_off_t sent = 0, total = 0;
+    curl_easy_getinfo(m_curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+    curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &total);
+    if (total > 0)
+        parts << QStringLiteral("after %1 of %2 bytes").arg(numbers.toString(qint64(sent)), numbers.toString(qint64(total)));
+    const QString words = QString::fromUtf8(m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(code));
+    return parts.isEmpty() ? words : parts.join(u' ') + QStringLiteral(": ") + words;
+}
+
 TransferError CurlSession::classify(CURLcode code) const
 {
     TransferError e;
-    e.detail = QString::fromUtf8(m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(code));
+    e.detail = transferDetail(code);
     switch (code) {
     case CURLE_OK: e.kind = TransferFault::None; break;
     case CURLE_COULDNT_CONNECT:

@@ -13,10 +13,9 @@ namespace naxo {
 struct TransferError {
     TransferFault kind = TransferFault::None;
     long httpStatus = 0;
-    QString detail; // libcurl's own text, for diagnostics
-
-    // Short reason for a row or label: "timeout", "no connection", "HTTP 500", ...
-    QString reason() const;
+    // For diagnostics: the peer's reply code, how far an upload got and
+    // libcurl's own words.
+    QString detail;
 };
 
 // How a time-out bounds a transfer.
@@ -60,6 +59,7 @@ protected:
     // or it would go to the previous one.
     bool prepare(const QString &url, TransferError *error);
     TransferError classify(CURLcode code) const;
+    QString transferDetail(CURLcode code) const;
     bool cancelled() const { return m_cancel && m_cancel->load(); }
 
 private:

@@ -5,6 +5,7 @@
 #include "httpclient.h"
 #include "lookforupdates.h"
 #include "sendftp.h"
+#include "logcategories.h"
 #include "wholefile.h"
 
 #include <QDateTime>
@@ -52,6 +53,7 @@ UpdateSession::UpdateSession(SessionEnvironment environment, QObject *parent)
 {
     qRegisterMetaType<UpdateCheckOutcome>();
     qRegisterMetaType<JobReport>();
+    qRegisterMetaType<UpdateOutcome>();
     connect(&m_socket, &DiscoverySocket::datagramIn, this, &UpdateSession::datagramIn);
     // The request repeats while the socket is active; the timer runs from
     // the start, as the window's design has it.
@@ -157,12 +159,12 @@ bool UpdateSession::handleNextDatagram()
     const auto verdict = m_table.discoveryCheck(reply.mac, sender, reply.length, reply.position);
     // While a device's verdict is open, each of its replies asks for its
     // status (the scheduler keeps it to one query in flight).
-    const auto awaited = m_watches.find(reply.mac);
-    if (awaited != m_watches.end())
+    Batch::Awaited *awaited = m_batch.awaited(reply.mac);
+    if (awaited)
         awaited->lastSeenRound = m_round;
-    if (verdict == TDeviceTable::Verdict::Unchanged && awaited == m_watches.end())
+    if (verdict == TDeviceTable::DiscoveryChange::Unchanged && !awaited)
         return true;
-    if (verdict == TDeviceTable::Verdict::New && m_table.full())
+    if (verdict == TDeviceTable::DiscoveryChange::New && m_table.full())
         return true; // no room for another row: no query for it
     TNaxoInfo info;
     info.LocalHost = m_localHost;
@@ -272,12 +274,10 @@ bool UpdateSession::startBatch()
     m_jobQueue = m_table.startUpdate();
     m_runningJobs = int(m_jobQueue.size());
     m_batchExpected = m_expected;
-    m_outcomes.clear();
-    m_batchOrder.clear();
-    m_unsettled = m_runningJobs;
     const QString firmwareName = QFileInfo(m_firmwareFile).fileName();
+    QList<DeviceOutcome> devices;
     for (const JobTarget &target : std::as_const(m_jobQueue)) {
-        const TDeviceRow &row = m_table.rowAt(m_table.findByMac(target.mac));
+        const TDeviceRow &row = *m_table.rowByMac(target.mac);
         DeviceOutcome o;
         o.mac = row.MAC;
         o.serial = row.SrNr;
@@ -287,11 +287,10 @@ bool UpdateSession::startBatch()
         o.buildBefore = row.BuildInfo;
         o.expectedBuild = m_batchExpected.text;
         o.firmwareName = firmwareName;
-        m_outcomes.insert(target.mac, o);
-        m_batchOrder << target.mac;
-        m_watches.remove(target.mac); // a new job replaces an open verdict
-        m_logs.remove(target.mac);
+        devices << o;
     }
+    m_batch.begin(devices); // a new job replaces an open verdict
+    qCInfo(lcBatch) << "batch of" << devices.size() << "devices with" << firmwareName;
     if (m_runningJobs > 0) {
         // One read and one digest for the whole batch; a change to the file
         // after this point reaches no device.
@@ -318,8 +317,7 @@ void UpdateSession::onBatchImageRead(std::shared_ptr<const FirmwareImage> image)
     m_batchImage = std::move(image);
     // The report names the digest of the bytes the batch sends; an image
     // that cannot be sent has none, and each job fails saying why.
-    for (DeviceOutcome &o : m_outcomes)
-        o.firmwareSha256 = m_batchImage->sha256;
+    m_batch.setFirmwareSha256(m_batchImage->sha256);
     m_jobStarter.schedule();
 }
 
@@ -328,7 +326,7 @@ bool UpdateSession::startNextJob()
     if (m_jobQueue.isEmpty() || m_closing)
         return false;
     const JobTarget target = m_jobQueue.takeFirst();
-    m_outcomes[target.mac].start = QDateTime::currentDateTimeUtc();
+    m_batch.jobStarted(target.mac);
     auto *job = new TSendFTP(m_localHost, target.mac, target.ip, m_batchImage, m_env.profile);
     TSendFTP::forEachReport(job, this, [this](const JobReport &r) { onJobReport(r); });
     m_workers.start(job, this, [this](TSendFTP *done) {
@@ -344,7 +342,7 @@ void UpdateSession::onJobReport(const JobReport &report)
     if (m_closing)
         return;
     m_table.applyReport(report);
-    log(report.mac, report.text);
+    m_batch.report(report);
     emit jobReported(report);
 }
 
@@ -354,15 +352,15 @@ void UpdateSession::onJobFinished(TSendFTP *job)
         return;
     const QString mac = job->mac();
     m_table.completeJob(mac, job->failed());
+    m_batch.jobEnded(mac, job->failed());
     if (job->failed()) {
         // Failed before the device took the install: its last report says why.
-        const QList<UpdateLogLine> &lines = m_logs[mac];
-        settle(mac, false, lines.isEmpty() ? QString() : lines.last().text);
+        settle(mac, UpdateOutcome::failed(FailureOf(job->failure().step)), job->failure().text());
     } else {
-        Awaited awaited;
+        Batch::Awaited awaited;
         awaited.watch = ResetWatch(m_batchExpected, nowMs() + m_env.resetDeadlineMs);
         awaited.lastSeenRound = m_round;
-        m_watches.insert(mac, awaited);
+        m_batch.await(mac, awaited);
         if (!m_deadlineTimer.isActive())
             m_deadlineTimer.start();
     }
@@ -379,9 +377,10 @@ bool UpdateSession::sendDiscoveryRequest()
 {
     // A device that let a whole round pass without a reply has been away:
     // for a device that is resetting, that is its reset.
-    for (auto it = m_watches.begin(); it != m_watches.end(); ++it) {
-        if (it->lastSeenRound < m_round)
-            it->watch.deviceGone();
+    for (const QString &mac : m_batch.awaitedMacs()) {
+        Batch::Awaited *awaited = m_batch.awaited(mac);
+        if (awaited->lastSeenRound < m_round)
+            awaited->watch.deviceGone();
     }
     ++m_round;
     if (m_socket.send(DiscoveryRequest()))
@@ -396,8 +395,8 @@ void UpdateSession::onStatusResult(const TNaxoInfo &info, bool succeeded)
 {
     if (succeeded)
         m_table.merge(info, m_aktVersion.BuildNumber); // the Build Info cell shows what the device says
-    const auto it = m_watches.find(info.MAC);
-    if (it == m_watches.end())
+    Batch::Awaited *it = m_batch.awaited(info.MAC);
+    if (!it)
         return;
     if (!succeeded) {
         it->watch.deviceGone();
@@ -413,85 +412,56 @@ void UpdateSession::checkDeadlines()
 {
     const qint64 now = nowMs();
     QList<std::pair<QString, ResetOutcome>> due;
-    for (auto it = m_watches.cbegin(); it != m_watches.cend(); ++it) {
-        const ResetOutcome outcome = it->watch.timeIs(now);
+    for (const QString &mac : m_batch.awaitedMacs()) {
+        const ResetOutcome outcome = m_batch.awaited(mac)->watch.timeIs(now);
         if (outcome != ResetOutcome::Waiting)
-            due.append({it.key(), outcome});
+            due.append({mac, outcome});
     }
     for (const auto &[mac, outcome] : due)
         conclude(mac, outcome);
-    if (m_watches.isEmpty())
+    if (m_batch.awaitingCount() == 0)
         m_deadlineTimer.stop();
 }
 
 void UpdateSession::conclude(const QString &mac, ResetOutcome outcome)
 {
-    const Awaited awaited = m_watches.take(mac);
+    const Batch::Awaited awaited = m_batch.takeAwaited(mac);
     const QString text = ResetOutcomeText(outcome, awaited.watch.lastBuild());
-    JobReport verdict;
-    verdict.mac = mac;
-    verdict.deviceIp = awaited.lastInfo.IpAddress;
-    verdict.stage = JobStage::NotSelected;
-    verdict.text = text;
-    m_table.applyReport(verdict);
-    log(mac, text);
+    const UpdateOutcome verdict = OutcomeOf(outcome);
+    m_table.settle(mac, verdict, text);
+    m_batch.log(mac, text);
+    qCInfo(lcBatch).noquote() << mac << text;
     // A device that did not take the update is ticked again by the usual
     // rule, ready for another try.
-    if (outcome != ResetOutcome::Confirmed && awaited.haveInfo)
+    if (!verdict.isConfirmed() && awaited.haveInfo)
         m_table.merge(awaited.lastInfo, m_aktVersion.BuildNumber);
-    if (m_outcomes.contains(mac))
-        m_outcomes[mac].buildAfter = awaited.watch.lastBuild();
-    settle(mac, outcome == ResetOutcome::Confirmed, text);
+    settle(mac, verdict, text, awaited.watch.lastBuild());
 }
 
-void UpdateSession::settle(const QString &mac, bool confirmed, const QString &text)
+void UpdateSession::settle(const QString &mac, const UpdateOutcome &outcome, const QString &text,
+                           const QString &buildAfter)
 {
-    emit deviceVerdict(mac, confirmed, text);
-    auto it = m_outcomes.find(mac);
-    if (it == m_outcomes.end() || it->end.isValid())
-        return; // not of the current batch, or settled already
-    it->confirmed = confirmed;
-    it->reason = text;
-    if (it->buildAfter.isEmpty()) {
-        // Not asked after its job: the build its row shows, last reported.
-        const int row = m_table.findByMac(mac);
-        if (row >= 0)
-            it->buildAfter = m_table.rowAt(row).BuildInfo;
-    }
-    it->end = QDateTime::currentDateTimeUtc();
-    it->log = m_logs.value(mac);
-    if (--m_unsettled == 0)
+    emit deviceVerdict(mac, outcome, text);
+    // Not asked after its job: the build its row shows, last reported.
+    const TDeviceRow *row = m_table.rowByMac(mac);
+    const QString after = buildAfter.isEmpty() && row ? row->BuildInfo : buildAfter;
+    if (m_batch.settle(mac, outcome, text, after))
         writeBatchReport();
-}
-
-void UpdateSession::log(const QString &mac, const QString &text)
-{
-    m_logs[mac].append({QDateTime::currentDateTimeUtc(), text});
-}
-
-QList<DeviceOutcome> UpdateSession::batchOutcomes() const
-{
-    QList<DeviceOutcome> devices;
-    for (const QString &mac : m_batchOrder)
-        devices << m_outcomes.value(mac);
-    return devices;
 }
 
 QString UpdateSession::fullProgress(const QString &mac) const
 {
-    const auto it = m_logs.constFind(mac);
-    if (it != m_logs.cend() && !it->isEmpty())
-        return it->last().text;
-    const int row = m_table.findByMac(mac);
-    return row < 0 ? QString() : m_table.rowAt(row).Progress;
+    const QString last = m_batch.lastLogText(mac);
+    if (!last.isEmpty())
+        return last;
+    const TDeviceRow *row = m_table.rowByMac(mac);
+    return row ? row->Progress : QString();
 }
 
 void UpdateSession::writeBatchReport()
 {
-    const QList<DeviceOutcome> devices = batchOutcomes();
-    int confirmed = 0;
-    for (const DeviceOutcome &device : devices)
-        confirmed += device.confirmed;
+    const QList<DeviceOutcome> devices = m_batch.outcomes();
+    const BatchCounts counts = m_batch.counts();
     const QString base = m_downloadDir + BatchReportBaseName(QDateTime::currentDateTimeUtc());
     const QString csv = base + QStringLiteral(".csv");
     // The JSON first: once the CSV (the file the front ends name) is there,
@@ -499,8 +469,7 @@ void UpdateSession::writeBatchReport()
     // path empty: the rows still say it all.
     const bool written = WriteWholeFile(base + QStringLiteral(".json"), BatchReportJson(devices))
         && WriteWholeFile(csv, BatchReportCsv(devices));
-    m_lastReport = written ? csv : QString();
-    emit batchReportWritten(m_lastReport, confirmed, int(devices.size()) - confirmed);
+    emit batchReportWritten(written ? csv : QString(), counts.confirmed, counts.failed);
 }
 
 } // namespace naxo

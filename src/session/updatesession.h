@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch.h"
 #include "batchreport.h"
 #include "catalogue.h"
 #include "constants.h"
@@ -79,8 +80,6 @@ public:
     bool searching() const { return m_socket.isActive(); }
     // The repeat timer of the discovery request (benchmarks pause it).
     QTimer &discoveryTimer() { return m_discoveryTimer; }
-    // The local port the discovery socket is bound to (0 when inactive).
-    quint16 discoveryPort() const { return m_socket.localPort(); }
 
     // ---- Discovery ----------------------------------------------------
     // The local address that discovery, status queries and jobs bind to;
@@ -120,19 +119,19 @@ public:
     std::shared_ptr<const FirmwareImage> batchImage() const { return m_batchImage; }
 
     // ---- Verdicts and reports -----------------------------------------
+    // The devices of the batches run so far: outcomes, logs, counts.
+    const Batch &batch() const { return m_batch; }
     // Devices whose job has ended and whose verdict is still open.
-    int awaitingVerdict() const { return int(m_watches.size()); }
+    int awaitingVerdict() const { return m_batch.awaitingCount(); }
     // Every report and verdict of the device's last job, with its time.
-    QList<UpdateLogLine> updateLog(const QString &mac) const { return m_logs.value(mac); }
+    QList<UpdateLogLine> updateLog(const QString &mac) const { return m_batch.logOf(mac); }
     // The row's whole current text (the table keeps 80 characters).
     QString fullProgress(const QString &mac) const;
     // The build the selected firmware holds, when it can be known.
     const ExpectedBuild &expectedBuild() const { return m_expected; }
-    // The report file of the last batch whose verdicts are all in (.csv).
-    QString lastReport() const { return m_lastReport; }
     // The devices of the last batch in the order they started, each with
     // its verdict once it has one.
-    QList<DeviceOutcome> batchOutcomes() const;
+    QList<DeviceOutcome> batchOutcomes() const { return m_batch.outcomes(); }
 
 signals:
     void infoText(const QString &text);             // the info line
@@ -149,8 +148,8 @@ signals:
     void batchFinished();
     void jobReported(const naxo::JobReport &report); // after the table has it
     void jobFinished(const QString &mac, bool failed);
-    // The device's final word: confirmed, or failed with the row's text.
-    void deviceVerdict(const QString &mac, bool confirmed, const QString &text);
+    // The device's final word: its outcome and the row's text.
+    void deviceVerdict(const QString &mac, const naxo::UpdateOutcome &outcome, const QString &text);
     // Every device of the batch has its verdict; the report is written
     // (csvPath is empty when the download folder took no file).
     void batchReportWritten(const QString &csvPath, int confirmed, int failed);
@@ -166,17 +165,9 @@ private:
     bool sendDiscoveryRequest();
     void checkDeadlines();
     void conclude(const QString &mac, ResetOutcome outcome);
-    void settle(const QString &mac, bool confirmed, const QString &text);
-    void log(const QString &mac, const QString &text);
+    void settle(const QString &mac, const UpdateOutcome &outcome, const QString &text,
+                const QString &buildAfter = QString());
     void writeBatchReport();
-
-    // A device between the end of its install request and its verdict.
-    struct Awaited {
-        ResetWatch watch;
-        int lastSeenRound = 0;
-        TNaxoInfo lastInfo;
-        bool haveInfo = false;
-    };
 
     SessionEnvironment m_env;
     TDeviceTable m_table;       // the device inventory the grid shows
@@ -188,16 +179,11 @@ private:
     StatusQueryScheduler m_queries;
     QList<JobTarget> m_jobQueue; // jobs of the batch not started yet
     TimeSlicer m_jobStarter;
-    QHash<QString, Awaited> m_watches;            // by MAC
-    QHash<QString, QList<UpdateLogLine>> m_logs;  // by MAC, from its last job's start
-    QHash<QString, DeviceOutcome> m_outcomes;     // the batch's devices, by MAC
-    QStringList m_batchOrder;                     // their MACs in the order they started
-    int m_unsettled = 0;                          // devices of the batch without a verdict
+    Batch m_batch;                                // every device's record, outcome and log
     int m_round = 0;                              // discovery requests sent
     QTimer m_deadlineTimer;
     ExpectedBuild m_expected;                     // of m_firmwareFile
     ExpectedBuild m_batchExpected;
-    QString m_lastReport;
 
     QString m_localHost;        // the chosen adapter's address; empty: all
     QString m_downloadDir;

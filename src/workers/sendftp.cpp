@@ -1,6 +1,7 @@
 #include "sendftp.h"
 #include "ftpclient.h"
 #include "httpclient.h"
+#include "logcategories.h"
 #include "threadpriority.h"
 
 #include <QPointer>
@@ -54,15 +55,17 @@ void TSendFTP::Report(const UpdateStep &step, int percent)
     Post(JobReport{FMac, FDeviceIp, step.stage, percent, step.text, {}});
 }
 
-void TSendFTP::Fail(JobStep step, TransferFault fault, long httpStatus)
+void TSendFTP::Fail(JobStep step, TransferFault fault, long httpStatus, const QString &detail)
 {
     FFailed = true;
+    FFailure = {step, fault, httpStatus, detail};
     if (isCancelled())
         return;
-    const JobFailure failure{step, fault, httpStatus};
-    // NotSelected: the row must not look like a device that is resetting, so
-    // the discovery check leaves this text standing.
-    FCurrent = {failure.text(), JobStage::NotSelected};
+    const JobFailure &failure = FFailure;
+    qCInfo(lcJob).noquote() << FDeviceIp << failure.logText();
+    // Failed: the row must not look like a device that is resetting, so the
+    // discovery check leaves this text standing.
+    FCurrent = {failure.text(), JobStage::Failed};
     Post(JobReport{FMac, FDeviceIp, FCurrent.stage, -1, FCurrent.text, failure});
 }
 
@@ -100,7 +103,7 @@ void TSendFTP::run()
     TransferError error;
     if (!ftp.upload(image, FDeviceIp, FProfile.deviceFtpPort, QString::fromLatin1(kFtpRemoteDir),
                     QString::fromLatin1(kFtpRemoteFile), &error)) {
-        Fail(JobStep::Upload, error.kind, error.httpStatus);
+        Fail(JobStep::Upload, error.kind, error.httpStatus, error.detail);
         return;
     }
     FSentSha256 = FFirmware->sha256; // the digest of exactly these bytes
@@ -134,7 +137,7 @@ void TSendFTP::run()
     }
     if (!closedNormally && !replyStarted) {
         // The device never accepted the install: nothing will change on it.
-        Fail(JobStep::Install, error.kind, error.httpStatus);
+        Fail(JobStep::Install, error.kind, error.httpStatus, error.detail);
         return;
     }
     // The device has taken the install request. Whether its reply closed

@@ -20,7 +20,7 @@ namespace naxo {
 //
 // A job that fails before the device has accepted the install (no usable image, an
 // upload error, an install request refused or unanswered) makes one last
-// report "Update failed: <step> (<reason>)" at NotSelected and says so in
+// report "Update failed: <step> (<reason>)" at Failed and says so in
 // failed(). Once the device's reply has started, the job's end is
 // provisional whatever the reply did: it ends at Resetting, and only the
 // device, answering again, can say whether the update took.
@@ -32,9 +32,10 @@ public:
              QObject *parent = nullptr);
 
     const QString &mac() const { return FMac; }
-    const QString &deviceIp() const { return FDeviceIp; }
     // Read once the thread has finished.
     bool failed() const { return FFailed; }
+    // Why it failed: the step, the fault and the transfer's detail.
+    const JobFailure &failure() const { return FFailure; }
     // Whether the install reply said the image is ready.
     bool installConfirmed() const { return FInstallConfirmed; }
     // SHA-256 of the bytes sent to the device, as hex; empty until the upload is done.
@@ -59,7 +60,7 @@ protected:
 private:
     void Report(const UpdateStep &step, int percent = -1);
     void Post(const JobReport &report);
-    void Fail(JobStep step, TransferFault fault, long httpStatus = 0);
+    void Fail(JobStep step, TransferFault fault, long httpStatus = 0, const QString &detail = QString());
 
     NetworkProfile FProfile;
     QString FLocalHost;
@@ -68,6 +69,7 @@ private:
     std::shared_ptr<const FirmwareImage> FFirmware; // shared with every job of the batch, read only
     UpdateStep FCurrent;
     bool FFailed = false;
+    JobFailure FFailure;
     bool FInstallConfirmed = false;
     std::mutex FMailboxLock;
     QList<JobReport> FMailbox;

@@ -119,7 +119,7 @@ TEST(Batch, FailingDeviceKeepsItsFailureWhileOthersSucceed)
     f.ButtonStartUpdateClick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.session().batchRunning(); }, 20000));
     EXPECT_EQ(w.row(w.lab.ip(1)).Progress, QStringLiteral("Update failed: upload (refused)"));
-    EXPECT_EQ(w.row(w.lab.ip(1)).Update, 0);
+    EXPECT_EQ(w.row(w.lab.ip(1)).Update, StageCode(JobStage::Failed)) << "the failure glyph";
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.row(w.lab.ip(0)).Progress == QStringLiteral("Reset OK"); }, 10000));
     // Later discovery rounds leave the failure standing.
     f.session().startSearch();

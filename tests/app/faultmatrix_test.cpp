@@ -113,15 +113,15 @@ TEST(FaultMatrix, UpdateFaults)
         const char *progress;
         int code;
     } expected[] = {
-        {0, "Update failed: upload (refused)", 0},
-        {1, "Update failed: upload (timeout)", 0},
-        {2, "Update failed: upload (connection lost)", 0},
+        {0, "Update failed: upload (refused)", 5},
+        {1, "Update failed: upload (timeout)", 5},
+        {2, "Update failed: upload (connection lost)", 5},
         {3, "Reset OK", 0},
         {4, "Update failed: device still runs v1.0.0-1", 1}, // the image was refused: no reset
-        {5, "Update failed: install (HTTP 500)", 0},
+        {5, "Update failed: install (HTTP 500)", 5},
         {6, "Update failed: device still runs v1.0.0-1", 1}, // cut before the marker
         {7, "Reset OK", 0},
-        {8, "Update failed: no answer after reset", 0},
+        {8, "Update failed: no answer after reset", 5},
         {9, "Reset OK", 0},
     };
     for (const auto &e : expected) {

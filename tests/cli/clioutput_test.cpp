@@ -68,36 +68,8 @@ TEST(CliOutput, TheDeviceListInThreeFormats)
     EXPECT_TRUE(unknown_.value(QStringLiteral("devices")).toArray()[0].toObject().value(QStringLiteral("outdated")).isNull());
 }
 
-TEST(CliOutput, BatchProgressCountsEachDeviceOnce)
+TEST(CliOutput, TheStatusLineSaysWhereTheDevicesAre)
 {
-    const QString a = QStringLiteral("A"), b = QStringLiteral("B"), c = QStringLiteral("C"), d = QStringLiteral("D");
-    BatchProgress p;
-    for (const QString &mac : {a, b, c, d})
-        p.add(mac);
-    auto report = [&](const QString &mac, JobStage stage, int percent) {
-        p.report(JobReport{mac, QString(), stage, percent, QString(), {}});
-    };
-    const struct {
-        std::function<void()> step;
-        BatchCounts expected;
-    } steps[] = {
-        {[] {}, {4, 0, 0, 0, 0, 0, 0}},
-        {[&] { report(a, JobStage::Updating, 40); report(b, JobStage::Updating, 80); }, {4, 2, 0, 0, 0, 0, 30}}, // the queued ones count with 0%
-        {[&] { report(a, JobStage::Installing, 0); }, {4, 1, 1, 0, 0, 0, 45}},
-        {[&] { report(b, JobStage::Updating, 20); }, {4, 1, 1, 0, 0, 0, 45}}, // the percentage never goes back
-        {[&] { p.jobEnded(a, false); p.jobEnded(b, true); }, {4, 0, 0, 1, 0, 1, 33}}, // a failed device leaves the count
-        {[&] { report(b, JobStage::Updating, 90); }, {4, 0, 0, 1, 0, 1, 33}}, // failed stays failed
-        {[&] { p.verdict(a, true); report(c, JobStage::Resetting, 0); p.verdict(d, false); }, {4, 0, 0, 1, 1, 2, 100}},
-        {[&] { p.verdict(c, false); }, {4, 0, 0, 0, 1, 3, 100}},
-    };
-    int n = 0;
-    for (const auto &s : steps) {
-        s.step();
-        const BatchCounts got = p.counts();
-        const BatchCounts &e = s.expected;
-        EXPECT_EQ(BatchStatusLine(got), BatchStatusLine(e)) << "step " << n;
-        ++n;
-    }
     EXPECT_EQ(BatchStatusLine({10, 2, 1, 3, 4, 0, 57}),
               QStringLiteral("2/10 uploading, 1 installing, 3 waiting for reset, 4 confirmed, 0 failed; upload 57%"));
 }
@@ -113,16 +85,18 @@ TEST(CliOutput, EventsAndSummaryAreJsonLines)
     EXPECT_EQ(e.value(QStringLiteral("percent")).toInt(), 45);
     EXPECT_EQ(e.value(QStringLiteral("stage")).toInt(), 2);
     EXPECT_FALSE(e.contains(QStringLiteral("failure")));
-    r.failure = JobFailure{JobStep::Upload, TransferFault::Timeout, 0};
-    EXPECT_EQ(QJsonDocument::fromJson(ReportEventJson(r, QString())).object().value(QStringLiteral("failure")).toString(),
-              r.failure.text());
+    r.failure = JobFailure{JobStep::Upload, TransferFault::Timeout, 0, QStringLiteral("after 10 of 20 bytes")};
+    const QJsonObject failed = QJsonDocument::fromJson(ReportEventJson(r, QString())).object();
+    EXPECT_EQ(failed.value(QStringLiteral("failure")).toString(), r.failure.text());
+    EXPECT_EQ(failed.value(QStringLiteral("detail")).toString(), QStringLiteral("after 10 of 20 bytes"));
 
     DeviceOutcome ok;
     ok.mac = QStringLiteral("00:1A:2B:3C:4D:01");
-    ok.confirmed = true;
+    ok.outcome = UpdateOutcome::confirmed();
     ok.reason = QStringLiteral("Reset OK");
     DeviceOutcome bad;
     bad.mac = QStringLiteral("00:1A:2B:3C:4D:02");
+    bad.outcome = UpdateOutcome::failed(FailureKind::OtherBuild);
     bad.reason = QStringLiteral("Update failed: device still runs v1.2.3-40");
     const QByteArray summary = SummaryJson({ok, bad}, {QStringLiteral("00:1A:2B:3C:4D:09")},
                                            QStringLiteral("/tmp/r.csv"), ExitCode::Failed);
@@ -135,6 +109,7 @@ TEST(CliOutput, EventsAndSummaryAreJsonLines)
     ASSERT_EQ(devices.size(), 3);
     EXPECT_EQ(devices[0].toObject().value(QStringLiteral("reason")).toString(), QString());
     EXPECT_EQ(devices[1].toObject().value(QStringLiteral("reason")).toString(), bad.reason);
+    EXPECT_EQ(devices[1].toObject().value(QStringLiteral("failure")).toString(), QStringLiteral("other build"));
     EXPECT_EQ(devices[2].toObject().value(QStringLiteral("reason")).toString(), QStringLiteral("Not found on the network"));
 }
 

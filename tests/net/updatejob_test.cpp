@@ -156,7 +156,7 @@ TEST(UpdateJob, FailuresBeforeTheInstallEndWithAClearTextAndCodeZero)
         EXPECT_TRUE(job.failed) << c.text;
         ASSERT_FALSE(job.reports.isEmpty()) << c.text;
         EXPECT_EQ(job.lastText(), QString::fromLatin1(c.text));
-        EXPECT_EQ(job.lastCode(), 0) << c.text;
+        EXPECT_EQ(job.lastCode(), StageCode(JobStage::Failed)) << c.text;
         EXPECT_TRUE(job.raw.last().failure.failed()) << c.text;
         EXPECT_EQ(job.raw.last().failure.text(), QString::fromLatin1(c.text));
         EXPECT_EQ(job.texts().contains(QStringLiteral("Prepare Update")), c.device == 3) << c.text;
@@ -247,7 +247,7 @@ TEST(UpdateJob, AnEmptyFirmwareFileIsNeverSent)
     Job job{QByteArray()};
     job.run(f, 0);
     EXPECT_TRUE(job.failed);
-    EXPECT_EQ(job.reports, QList<Report>({{f.ip(0), "Update failed: firmware file (empty)", 0}}));
+    EXPECT_EQ(job.reports, QList<Report>({{f.ip(0), "Update failed: firmware file (empty)", 5}}));
     EXPECT_TRUE(f.events(QStringLiteral("ftp_login")).isEmpty());
 }
 
@@ -257,7 +257,7 @@ TEST(UpdateJob, MissingFirmwareFileSendsNothing)
     Job job(image(10));
     job.run(f, 0, job.dir.path() + QStringLiteral("/gone.naxo"));
     EXPECT_TRUE(job.failed);
-    EXPECT_EQ(job.reports, QList<Report>({{f.ip(0), "Update failed: firmware file (missing)", 0}}));
+    EXPECT_EQ(job.reports, QList<Report>({{f.ip(0), "Update failed: firmware file (missing)", 5}}));
     EXPECT_TRUE(f.events(QStringLiteral("ftp_login")).isEmpty());
     EXPECT_TRUE(f.events(QStringLiteral("http")).isEmpty());
 }

@@ -219,7 +219,7 @@ TEST(Session, EveryDeviceGetsTheBytesReadAtTheStart)
         EXPECT_EQ(e[QStringLiteral("sha256")].toString(), sha256(original));
     for (const DeviceOutcome &o : session.batchOutcomes()) {
         EXPECT_EQ(o.firmwareSha256, sha256(original));
-        EXPECT_TRUE(o.confirmed) << o.reason.toStdString();
+        EXPECT_TRUE(o.outcome.isConfirmed()) << o.reason.toStdString();
     }
 }
 
@@ -269,15 +269,15 @@ TEST(Session, VerdictsComeFromTheDevices)
         std::function<void(lab::DeviceConfig &)> knob;
         const char *text;
         const char *build;
-        int code; // a device that answers with another build is ticked again
+        int code; // failed shows 5; a device that answers with another build is ticked again
     } cases[] = {
         {"normal", [](lab::DeviceConfig &) {}, "Reset OK", "v1.2.3-45", 0},
         {"FTP login refused", [](lab::DeviceConfig &d) { d.ftpRefuse = true; }, "Update failed: upload (refused)",
-         "v1.0.0-1", 0},
+         "v1.0.0-1", 5},
         {"FTP drop", [](lab::DeviceConfig &d) { d.ftpDropAfter = 20000; },
-         "Update failed: upload (connection lost)", "v1.0.0-1", 0},
+         "Update failed: upload (connection lost)", "v1.0.0-1", 5},
         {"install HTTP 500", [](lab::DeviceConfig &d) { d.installHttpError = 500; },
-         "Update failed: install (HTTP 500)", "v1.0.0-1", 0},
+         "Update failed: install (HTTP 500)", "v1.0.0-1", 5},
         {"cut before the marker, no reset", [](lab::DeviceConfig &d) { d.earlyDisconnect = true; },
          "Update failed: device still runs v1.0.0-1", "v1.0.0-1", 1},
         {"cut after the marker, resets", [](lab::DeviceConfig &d) { d.cutAfterMarker = true; }, "Reset OK",
@@ -286,7 +286,7 @@ TEST(Session, VerdictsComeFromTheDevices)
         {"back with its old build", [](lab::DeviceConfig &d) { d.keepOldBuild = true; },
          "Update failed: device still runs v1.0.0-1", "v1.0.0-1", 1},
         {"never back", [](lab::DeviceConfig &d) { d.resetNeverEnds = true; }, "Update failed: no answer after reset",
-         "v1.0.0-1", 0},
+         "v1.0.0-1", 5},
     };
     const int n = int(std::size(cases));
     lab::Scenario s = lab::defaultScenario(n);

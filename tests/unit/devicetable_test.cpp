@@ -99,35 +99,41 @@ TEST(DeviceTable, DiscoveryCheck)
 {
     TDeviceTable t;
     const QString mac = QStringLiteral("00:00:00:00:00:01"), ip = QStringLiteral("198.18.0.1");
-    EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 1), TDeviceTable::Verdict::New);
+    EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 1), TDeviceTable::DiscoveryChange::New);
     t.merge(device(1), 0);
-    EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 1), TDeviceTable::Verdict::Unchanged) << "position 1 is row 2";
-    EXPECT_EQ(t.discoveryCheck(mac, QStringLiteral("198.18.0.9"), 4, 1), TDeviceTable::Verdict::Changed);
-    EXPECT_EQ(t.discoveryCheck(mac, ip, 5, 1), TDeviceTable::Verdict::Changed);
-    EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 2), TDeviceTable::Verdict::Changed);
+    EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 1), TDeviceTable::DiscoveryChange::Unchanged) << "position 1 is row 2";
+    EXPECT_EQ(t.discoveryCheck(mac, QStringLiteral("198.18.0.9"), 4, 1), TDeviceTable::DiscoveryChange::Changed);
+    EXPECT_EQ(t.discoveryCheck(mac, ip, 5, 1), TDeviceTable::DiscoveryChange::Changed);
+    EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 2), TDeviceTable::DiscoveryChange::Changed);
     TNaxoInfo lettered = device(2);
     lettered.MAC = QStringLiteral("00:1A:2B:3C:4D:5E");
     t.merge(lettered, 0);
     EXPECT_EQ(t.discoveryCheck(lettered.MAC.toLower(), lettered.IpAddress, 4, 1),
-              TDeviceTable::Verdict::New) << "MAC compared exactly, case-sensitive";
+              TDeviceTable::DiscoveryChange::New) << "MAC compared exactly, case-sensitive";
 
     // A reply says the device is there, nothing more: a row in the middle of
     // an update keeps its text and stage (its verdict comes from its status).
     for (int code : {2, 3, 4}) {
         t.applyReport(report(mac, QStringLiteral("Please wait"), code));
-        EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 1), TDeviceTable::Verdict::Unchanged) << code;
+        EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 1), TDeviceTable::DiscoveryChange::Unchanged) << code;
         EXPECT_EQ(t.rowAt(0).Progress, QStringLiteral("Please wait")) << code;
         EXPECT_EQ(t.rowAt(0).Update, code);
         // Nor does a status result move the stage while the update is open.
         t.merge(device(1), 99999);
         EXPECT_EQ(t.rowAt(0).Update, code) << "merge during an update";
     }
-    t.applyReport(report(mac, QStringLiteral("Reset OK"), 0));
+    // The tick rule reads the outcome, never the text.
+    t.settle(mac, UpdateOutcome::confirmed(), QStringLiteral("Reset OK"));
     t.merge(device(1), 99999);
-    EXPECT_EQ(t.rowAt(0).Update, 0) << "Reset OK keeps the row unticked";
-    t.applyReport(report(mac, QStringLiteral("Update failed: device still runs v1.0.0-1"), 0));
+    EXPECT_EQ(t.rowAt(0).Update, 0) << "a confirmed device is not ticked again";
+    t.settle(mac, UpdateOutcome::failed(FailureKind::OtherBuild), QStringLiteral("Reset OK"));
+    EXPECT_EQ(t.rowAt(0).Update, 5) << "a failed row shows it";
     t.merge(device(1), 99999);
-    EXPECT_EQ(t.rowAt(0).Update, 1) << "a failed update is ticked again by the usual rule";
+    EXPECT_EQ(t.rowAt(0).Update, 1) << "a failed update is ticked again by the usual rule, whatever its text";
+    t.applyReport(report(mac, QStringLiteral("Reset OK"), 0)); // a made-up text changes no rule
+    t.settle(mac, UpdateOutcome::failed(FailureKind::NoAnswer), QStringLiteral("Update failed: no answer after reset"));
+    t.merge(device(1), 99999);
+    EXPECT_EQ(t.rowAt(0).Update, 1);
 }
 
 TEST(DeviceTable, HeaderClicksToggleTheOrder)
@@ -208,9 +214,9 @@ TEST(DeviceTable, SelectAllCycleAndStartUpdateWalk)
     EXPECT_TRUE(t.startUpdate().isEmpty()) << "only code 1 starts a job";
     EXPECT_TRUE(t.completeJob(macOf(2), false));
     EXPECT_EQ(t.rowAt(t.findByIp(QStringLiteral("198.18.0.2"))).Update, 4);
-    t.applyReport(report(macOf(4), QStringLiteral("Update failed: upload (timeout)"), 0));
+    t.applyReport(report(macOf(4), QStringLiteral("Update failed: upload (timeout)"), 5));
     EXPECT_TRUE(t.completeJob(macOf(4), true));
-    EXPECT_EQ(t.rowAt(t.findByIp(QStringLiteral("198.18.0.4"))).Update, 0);
+    EXPECT_EQ(t.rowAt(t.findByIp(QStringLiteral("198.18.0.4"))).Update, 5) << "failed, and shown so";
 }
 
 TEST(DeviceTable, ListenerSeesEveryStructuralChange)

@@ -1,4 +1,5 @@
 #include "batchreport.h"
+#include "csv.h"
 #include "resetverdict.h"
 #include "versiontext.h"
 
@@ -102,7 +103,7 @@ TEST(BatchReport, CsvQuotesWhatNeedsIt)
     DeviceOutcome d;
     d.mac = QStringLiteral("02:AB:00:00:00:01");
     d.name = QStringLiteral("Stage, \"left\"");
-    d.confirmed = true;
+    d.outcome = UpdateOutcome::confirmed();
     d.reason = QStringLiteral("Reset OK");
     d.start = QDateTime(QDate(2026, 12, 12), QTime(14, 0, 0), Qt::UTC);
     d.end = d.start.addSecs(42);

@@ -52,17 +52,26 @@ TEST(UpdateReply, ConnectionEvents)
 
 TEST(UpdateReply, FailedText)
 {
+    // The row's text never carries the detail; the log's does.
     const struct {
         JobFailure failure;
         const char *text;
+        const char *logText;
     } cases[] = {
-        {{JobStep::Upload, TransferFault::Timeout}, "Update failed: upload (timeout)"},
-        {{JobStep::Install, TransferFault::HttpStatus, 500}, "Update failed: install (HTTP 500)"},
-        {{JobStep::Install, TransferFault::NotConfirmed}, "Update failed: install (device did not confirm)"},
-        {{JobStep::FirmwareFile, TransferFault::Missing}, "Update failed: firmware file (missing)"},
+        {{JobStep::Upload, TransferFault::ConnectionLost, 0, QStringLiteral("426 after 10,000 of 262,144 bytes")},
+         "Update failed: upload (connection lost)",
+         "Update failed: upload (connection lost): 426 after 10,000 of 262,144 bytes"},
+        {{JobStep::Install, TransferFault::HttpStatus, 500, QString()}, "Update failed: install (HTTP 500)",
+         "Update failed: install (HTTP 500)"},
+        {{JobStep::Install, TransferFault::NotConfirmed, 0, QString()}, "Update failed: install (device did not confirm)",
+         "Update failed: install (device did not confirm)"},
+        {{JobStep::FirmwareFile, TransferFault::Missing, 0, QString()}, "Update failed: firmware file (missing)",
+         "Update failed: firmware file (missing)"},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(c.failure.text(), QString::fromLatin1(c.text));
+        EXPECT_EQ(c.failure.logText(), QString::fromLatin1(c.logText));
+    }
 }
 
 TEST(UpdateReply, InstallConfirmedByThePiecesAsTheyCome)

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Diagnostics per layer, off by default (the tool keeps no log file). Turn
+// them on with Qt's own rule, for example QT_LOGGING_RULES="naxo.*=true",
+// or with naxo-cli --verbose; they go to stderr.
+namespace naxo {
+Q_DECLARE_LOGGING_CATEGORY(lcDiscovery) // naxo.discovery: requests, replies, what was dropped
+Q_DECLARE_LOGGING_CATEGORY(lcStatus)    // naxo.status: status queries and their results
+Q_DECLARE_LOGGING_CATEGORY(lcCheck)     // naxo.check: the update check and the firmware
+Q_DECLARE_LOGGING_CATEGORY(lcJob)       // naxo.job: uploads, install replies, failures with detail
+Q_DECLARE_LOGGING_CATEGORY(lcBatch)     // naxo.batch: batch start, reset watches, verdicts
+} // namespace naxo

@@ -1,0 +1,175 @@
+#include "batch.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+namespace naxo {
+
+void Batch::begin(const QList<DeviceOutcome> &devices)
+{
+    ++m_current;
+    m_order.clear();
+    for (const DeviceOutcome &device : devices) {
+        Record record;
+        record.outcome = device;
+        record.outcome.outcome = UpdateOutcome::pending();
+        record.batch = m_current;
+        m_records.insert(device.mac, record); // a new job replaces an open verdict
+        m_awaited.remove(device.mac);
+        m_order << device.mac;
+    }
+}
+
+bool Batch::inCurrent(const QString &mac) const
+{
+    const auto it = m_records.constFind(mac);
+    return it != m_records.cend() && it->batch == m_current;
+}
+
+void Batch::jobStarted(const QString &mac)
+{
+    const auto it = m_records.find(mac);
+    if (it != m_records.end())
+        it->outcome.start = QDateTime::currentDateTimeUtc();
+}
+
+void Batch::report(const JobReport &r)
+{
+    log(r.mac, r.failure.failed() ? r.failure.logText() : r.text);
+    const auto it = m_records.find(r.mac);
+    if (it == m_records.end() || it->settled)
+        return;
+    if (r.failure.failed())
+        it->outcome.detail = r.failure.detail;
+    switch (r.stage) {
+    case JobStage::Updating:
+        it->place = Place::Uploading;
+        it->percent = std::max(it->percent, r.percent); // a percentage never goes back
+        break;
+    case JobStage::Installing:
+        it->place = Place::Installing;
+        it->percent = 100;
+        break;
+    case JobStage::Resetting:
+        it->place = Place::Waiting;
+        it->percent = 100;
+        break;
+    case JobStage::Failed:
+    case JobStage::NotSelected:
+    case JobStage::Selected:
+        break;
+    }
+}
+
+void Batch::jobEnded(const QString &mac, bool failed)
+{
+    const auto it = m_records.find(mac);
+    if (it == m_records.end() || it->settled)
+        return;
+    if (failed) {
+        it->place = Place::Failed;
+        return;
+    }
+    it->place = Place::Waiting;
+    it->percent = 100;
+}
+
+void Batch::setFirmwareSha256(const QString &sha256)
+{
+    for (const QString &mac : std::as_const(m_order))
+        m_records[mac].outcome.firmwareSha256 = sha256;
+}
+
+void Batch::await(const QString &mac, const Awaited &awaited)
+{
+    m_awaited.insert(mac, awaited);
+}
+
+Batch::Awaited *Batch::awaited(const QString &mac)
+{
+    const auto it = m_awaited.find(mac);
+    return it == m_awaited.end() ? nullptr : &*it;
+}
+
+Batch::Awaited Batch::takeAwaited(const QString &mac)
+{
+    return m_awaited.take(mac);
+}
+
+QStringList Batch::awaitedMacs() const
+{
+    return m_awaited.keys();
+}
+
+void Batch::log(const QString &mac, const QString &text)
+{
+    const auto it = m_records.find(mac);
+    if (it != m_records.end())
+        it->outcome.log.append({QDateTime::currentDateTimeUtc(), text});
+}
+
+bool Batch::settle(const QString &mac, const UpdateOutcome &outcome, const QString &text, const QString &buildAfter)
+{
+    const auto it = m_records.find(mac);
+    if (it == m_records.end() || it->settled)
+        return false; // not in any batch, or settled already
+    it->settled = true;
+    it->place = outcome.isConfirmed() ? Place::Confirmed : Place::Failed;
+    it->outcome.outcome = outcome;
+    it->outcome.reason = text;
+    it->outcome.buildAfter = buildAfter;
+    it->outcome.end = QDateTime::currentDateTimeUtc();
+    return it->batch == m_current && unsettled() == 0;
+}
+
+QList<UpdateLogLine> Batch::logOf(const QString &mac) const
+{
+    const auto it = m_records.constFind(mac);
+    return it == m_records.cend() ? QList<UpdateLogLine>() : it->outcome.log;
+}
+
+QString Batch::lastLogText(const QString &mac) const
+{
+    const auto it = m_records.constFind(mac);
+    return it == m_records.cend() || it->outcome.log.isEmpty() ? QString() : it->outcome.log.last().text;
+}
+
+QList<DeviceOutcome> Batch::outcomes() const
+{
+    QList<DeviceOutcome> devices;
+    for (const QString &mac : m_order)
+        devices << m_records.value(mac).outcome;
+    return devices;
+}
+
+int Batch::unsettled() const
+{
+    int open = 0;
+    for (const QString &mac : m_order)
+        open += !m_records.value(mac).settled;
+    return open;
+}
+
+BatchCounts Batch::counts() const
+{
+    BatchCounts c;
+    c.total = int(m_order.size());
+    int percentSum = 0, inPlay = 0;
+    for (const QString &mac : m_order) {
+        const Record r = m_records.value(mac);
+        switch (r.place) {
+        case Place::Queued: break;
+        case Place::Uploading: ++c.uploading; break;
+        case Place::Installing: ++c.installing; break;
+        case Place::Waiting: ++c.waiting; break;
+        case Place::Confirmed: ++c.confirmed; break;
+        case Place::Failed: ++c.failed; continue; // a failed device leaves the percentage
+        }
+        percentSum += r.place == Place::Confirmed ? 100 : r.percent;
+        ++inPlay;
+    }
+    c.uploadPercent = inPlay == 0 ? 0 : percentSum / inPlay;
+    return c;
+}
+
+} // namespace naxo

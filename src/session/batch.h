@@ -1,0 +1,86 @@
+#pragma once
+
+#include "batchreport.h"
+#include "jobreport.h"
+#include "naxoinfo.h"
+#include "outcome.h"
+#include "resetverdict.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace naxo {
+
+// The devices of the batches a session runs, one record each: the row as it
+// was at the start, the outcome, every report and verdict with its time,
+// the reset watch between the end of its job and its verdict, and start and
+// end. A record lives until a new job for the same device replaces it, so a
+// device of an earlier batch can still get its verdict while the next one
+// runs; the order and the counts are the current batch's.
+class Batch {
+public:
+    // A device between the end of its install request and its verdict.
+    struct Awaited {
+        ResetWatch watch;
+        int lastSeenRound = 0;
+        TNaxoInfo lastInfo;
+        bool haveInfo = false;
+    };
+
+    // A new batch of these devices, in the order their jobs start; each
+    // one's earlier record (log, open verdict) is replaced.
+    void begin(const QList<DeviceOutcome> &devices);
+    bool inCurrent(const QString &mac) const;
+    int size() const { return int(m_order.size()); }
+
+    // ---- What the jobs say ------------------------------------------
+    void jobStarted(const QString &mac);
+    // Logs the report (with a failure's detail) and follows the device's
+    // place in the batch.
+    void report(const JobReport &report);
+    void jobEnded(const QString &mac, bool failed);
+    // Every device of the current batch gets the digest of the bytes sent.
+    void setFirmwareSha256(const QString &sha256);
+
+    // ---- Reset watches ----------------------------------------------
+    void await(const QString &mac, const Awaited &awaited);
+    Awaited *awaited(const QString &mac);
+    Awaited takeAwaited(const QString &mac);
+    QStringList awaitedMacs() const;
+    int awaitingCount() const { return int(m_awaited.size()); }
+
+    // ---- Verdicts -----------------------------------------------------
+    void log(const QString &mac, const QString &text);
+    // The device's final word. True when it was the last device of the
+    // current batch without one (the report is due). buildAfter empty: the
+    // build its row shows is taken by the caller.
+    bool settle(const QString &mac, const UpdateOutcome &outcome, const QString &text, const QString &buildAfter);
+
+    // ---- Read by the front ends and the report ----------------------
+    QList<UpdateLogLine> logOf(const QString &mac) const;
+    QString lastLogText(const QString &mac) const;
+    // The current batch's devices in the order they started, each with its
+    // verdict once it has one.
+    QList<DeviceOutcome> outcomes() const;
+    BatchCounts counts() const;
+    int unsettled() const;
+
+private:
+    enum class Place { Queued, Uploading, Installing, Waiting, Confirmed, Failed };
+    struct Record {
+        DeviceOutcome outcome; // the report's line, filled in as the job goes
+        Place place = Place::Queued;
+        int percent = 0;
+        int batch = 0;
+        bool settled = false;
+    };
+
+    QHash<QString, Record> m_records; // by MAC
+    QHash<QString, Awaited> m_awaited; // by MAC
+    QStringList m_order;              // the current batch's MACs in start order
+    int m_current = 0;                // the current batch's number
+};
+
+} // namespace naxo

@@ -1,0 +1,102 @@
+#include "batch.h"
+
+#include <QStringList>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace naxo;
+
+namespace {
+
+DeviceOutcome device(const QString &mac)
+{
+    DeviceOutcome d;
+    d.mac = mac;
+    return d;
+}
+
+QString line(const BatchCounts &c)
+{
+    return QStringLiteral("%1 up %2 inst %3 wait %4 ok %5 failed %6 pct %7")
+        .arg(c.total).arg(c.uploading).arg(c.installing).arg(c.waiting).arg(c.confirmed).arg(c.failed)
+        .arg(c.uploadPercent);
+}
+
+} // namespace
+
+// The counts that the window's summary, the report and the command line's
+// status line read: each device counted once, in the place its reports and
+// verdict put it.
+TEST(BatchRecord, CountsEachDeviceOnceWhereItIs)
+{
+    const QString a = QStringLiteral("A"), b = QStringLiteral("B"), c = QStringLiteral("C"), d = QStringLiteral("D");
+    Batch batch;
+    batch.begin({device(a), device(b), device(c), device(d)});
+    auto report = [&](const QString &mac, JobStage stage, int percent) {
+        batch.report(JobReport{mac, QString(), stage, percent, QString(), {}});
+    };
+    const struct {
+        std::function<void()> step;
+        BatchCounts expected;
+    } steps[] = {
+        {[] {}, {4, 0, 0, 0, 0, 0, 0}},
+        {[&] { report(a, JobStage::Updating, 40); report(b, JobStage::Updating, 80); }, {4, 2, 0, 0, 0, 0, 30}}, // the queued ones count with 0%
+        {[&] { report(a, JobStage::Installing, 0); }, {4, 1, 1, 0, 0, 0, 45}},
+        {[&] { report(b, JobStage::Updating, 20); }, {4, 1, 1, 0, 0, 0, 45}}, // the percentage never goes back
+        {[&] { batch.jobEnded(a, false); batch.jobEnded(b, true); }, {4, 0, 0, 1, 0, 1, 33}}, // a failed device leaves the count
+        {[&] { EXPECT_FALSE(batch.settle(b, UpdateOutcome::failed(FailureKind::Upload), QString(), QString())); },
+         {4, 0, 0, 1, 0, 1, 33}},
+        {[&] { report(b, JobStage::Updating, 90); }, {4, 0, 0, 1, 0, 1, 33}}, // failed stays failed
+        {[&] {
+             batch.settle(a, UpdateOutcome::confirmed(), QStringLiteral("Reset OK"), QString());
+             report(c, JobStage::Resetting, 0);
+             batch.settle(d, UpdateOutcome::failed(FailureKind::NoAnswer), QString(), QString());
+         },
+         {4, 0, 0, 1, 1, 2, 100}},
+    };
+    int n = 0;
+    for (const auto &s : steps) {
+        s.step();
+        EXPECT_EQ(line(batch.counts()), line(s.expected)) << "step " << n;
+        ++n;
+    }
+    EXPECT_EQ(batch.unsettled(), 1);
+    EXPECT_TRUE(batch.settle(c, UpdateOutcome::failed(FailureKind::OtherBuild), QString(), QString()))
+        << "the last verdict of the batch says the report is due";
+    EXPECT_FALSE(batch.settle(c, UpdateOutcome::confirmed(), QString(), QString())) << "a verdict is given once";
+    const QList<DeviceOutcome> outcomes = batch.outcomes();
+    ASSERT_EQ(outcomes.size(), 4);
+    EXPECT_EQ(outcomes[0].outcome, UpdateOutcome::confirmed());
+    EXPECT_EQ(outcomes[2].outcome, UpdateOutcome::failed(FailureKind::OtherBuild));
+}
+
+// A device of an earlier batch may still get its verdict while the next
+// batch runs; it is logged, and counts for neither batch's report.
+TEST(BatchRecord, AnEarlierBatchsVerdictDoesNotEndTheCurrentOne)
+{
+    Batch batch;
+    batch.begin({device(QStringLiteral("A"))});
+    batch.jobEnded(QStringLiteral("A"), false);
+    batch.await(QStringLiteral("A"), {});
+    batch.begin({device(QStringLiteral("B"))});
+    EXPECT_EQ(batch.awaitingCount(), 1) << "A's watch stays open";
+    EXPECT_FALSE(batch.settle(QStringLiteral("A"), UpdateOutcome::confirmed(), QStringLiteral("Reset OK"), QString()));
+    EXPECT_EQ(batch.lastLogText(QStringLiteral("A")), QString()) << "a verdict is logged by the session";
+    EXPECT_EQ(batch.counts().total, 1);
+    EXPECT_TRUE(batch.settle(QStringLiteral("B"), UpdateOutcome::failed(FailureKind::Upload), QString(), QString()));
+}
+
+// A failure report goes into the log with its detail, and the detail into
+// the report's record.
+TEST(BatchRecord, AFailureIsLoggedWithItsDetail)
+{
+    Batch batch;
+    batch.begin({device(QStringLiteral("A"))});
+    JobReport r{QStringLiteral("A"), QString(), JobStage::Failed, -1, QStringLiteral("Update failed: upload (connection lost)"),
+                JobFailure{JobStep::Upload, TransferFault::ConnectionLost, 0, QStringLiteral("426 after 10,000 of 262,144 bytes")}};
+    batch.report(r);
+    EXPECT_EQ(batch.lastLogText(QStringLiteral("A")),
+              QStringLiteral("Update failed: upload (connection lost): 426 after 10,000 of 262,144 bytes"));
+    batch.settle(QStringLiteral("A"), UpdateOutcome::failed(FailureKind::Upload), r.text, QString());
+    EXPECT_EQ(batch.outcomes()[0].detail, QStringLiteral("426 after 10,000 of 262,144 bytes"));
+}
