@@ -15,13 +15,16 @@ namespace naxo {
 #ifdef Q_OS_WIN
 
 struct Sha256::State {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
 };
 
 Sha256::Sha256() : m_state(std::make_unique<State>())
 {
-    // A pseudo-handle of the algorithm: nothing to open or close.
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &m_state->hash, nullptr, 0, nullptr, 0, 0)))
+    // Opened per digest: a handful per run, and no handle is shared
+    // between threads.
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&m_state->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))
+        || !BCRYPT_SUCCESS(BCryptCreateHash(m_state->algorithm, &m_state->hash, nullptr, 0, nullptr, 0, 0)))
         throw std::runtime_error("SHA-256 is not available");
 }
 
@@ -29,11 +32,13 @@ Sha256::~Sha256()
 {
     if (m_state->hash)
         BCryptDestroyHash(m_state->hash);
+    if (m_state->algorithm)
+        BCryptCloseAlgorithmProvider(m_state->algorithm, 0);
 }
 
 void Sha256::add(QByteArrayView bytes)
 {
-    const auto *data = reinterpret_cast<PUCHAR>(const_cast<char *>(bytes.data()));
+    auto data = reinterpret_cast<PUCHAR>(const_cast<char *>(bytes.data()));
     qsizetype left = bytes.size();
     while (left > 0) { // CNG takes at most a ULONG at a time
         const ULONG piece = ULONG(std::min<qsizetype>(left, 1 << 30));

@@ -1,6 +1,7 @@
 #include "discoverysocket.h"
 #include "adapterlist.h"
 #include "discovery.h"
+#include "logcategories.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -33,8 +34,12 @@ bool DiscoverySocket::activate()
     // Qt allows broadcast on UDP sockets by default. The port is ours alone:
     // a second program on it (another copy of the tool) would take a share
     // of the replies, and both would show half the devices without a word.
-    if (!m_socket.bind(local, m_profile.discoveryLocalPort, QAbstractSocket::DontShareAddress))
+    if (!m_socket.bind(local, m_profile.discoveryLocalPort, QAbstractSocket::DontShareAddress)) {
+        qCWarning(lcDiscovery).noquote() << "cannot bind" << local.toString() << m_profile.discoveryLocalPort
+                                         << m_socket.errorString();
         return false;
+    }
+    qCInfo(lcDiscovery).noquote() << "bound to" << local.toString() << m_socket.localPort();
     // Room for a burst of replies; the system may grant less.
     m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(1 << 20));
     return true;
@@ -80,13 +85,18 @@ bool DiscoverySocket::send(const QByteArray &datagram)
                 continue;
             QNetworkDatagram d(datagram, broadcast, m_profile.discoveryRemotePort);
             d.setInterfaceIndex(uint(adapter.index));
-            sent = m_socket.writeDatagram(d) == datagram.size() || sent;
+            const bool ok = m_socket.writeDatagram(d) == datagram.size();
+            qCDebug(lcDiscovery).noquote() << "request through" << adapter.description << (ok ? "sent" : m_socket.errorString());
+            sent = ok || sent;
         }
         if (sent)
             return true;
         // No adapter listed (or none took it): the default route, as before.
     }
-    return m_socket.writeDatagram(datagram, broadcast, m_profile.discoveryRemotePort) == datagram.size();
+    const bool ok = m_socket.writeDatagram(datagram, broadcast, m_profile.discoveryRemotePort) == datagram.size();
+    qCDebug(lcDiscovery).noquote() << "request to" << broadcast.toString() << m_profile.discoveryRemotePort
+                                   << (ok ? "sent" : m_socket.errorString());
+    return ok;
 }
 
 void DiscoverySocket::onReadyRead()
@@ -103,6 +113,8 @@ void DiscoverySocket::onReadyRead()
         // (the request itself comes back there), nor addresses no device has.
         if (ok && IsPossibleDeviceAddress(v4, m_profile.devicesOnLoopback) && !m_ownAddresses.contains(v4))
             emit datagramIn(d.data(), QHostAddress(v4).toString());
+        else
+            qCDebug(lcDiscovery).noquote() << "dropped a datagram from" << d.senderAddress().toString();
     }
     if (m_socket.hasPendingDatagrams() && !m_readAgain.isActive())
         m_readAgain.start();

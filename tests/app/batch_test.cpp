@@ -145,7 +145,7 @@ TEST(Batch, CloseGuardAndManualFirmware)
     const QString manual = w.appData.path() + QStringLiteral("/manual.naxo");
     QFile file(manual);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(w.lab.lab->server()->image());
+    file.write(w.lab.image());
     file.close();
     w.firmwareChoice = manual;
     f.ButtonLoadFirmwareClick();

@@ -89,7 +89,7 @@ TEST(Startup, TwoAdaptersCloseAppEndsBeforeAnything)
     EXPECT_TRUE(f.terminating());
     EXPECT_FALSE(QDir(w.appData.path() + QStringLiteral("/NAXO_Downloads")).exists());
     QTest::qWait(300);
-    EXPECT_EQ(w.lab.lab->log().events().size(), 0) << "nothing was sent";
+    EXPECT_EQ(w.lab.events().size(), 0) << "nothing was sent";
 }
 
 TEST(Startup, TwoAdaptersChoiceBindsQueriesToIt)

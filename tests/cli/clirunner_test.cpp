@@ -65,7 +65,7 @@ struct CliRun {
         }
         return lines;
     }
-    QString mac(int k) const { return lab.lab->device(k)->macText(); }
+    QString mac(int k) const { return lab.mac(k); }
     bool uploaded(int k) const { return !lab.events(QStringLiteral("ftp_stored"), QStringLiteral("dev%1").arg(k + 1)).isEmpty(); }
 };
 

@@ -6,37 +6,100 @@
 #include "worker.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 
-// The lab in this process on loopback, and a network profile that points
-// the tool's classes at it.
+// The lab on loopback, and a network profile that points the tool's
+// classes at it. Usually the lab runs in this process. With
+// NAXO_LAB_PROGRAM set (the Windows tests under wine) it runs as that
+// program, the Linux lab: wine sends a UDP datagram from a socket bound to
+// 127.0.0.11 with 127.0.0.1 as its source, so an in-process lab's devices
+// would all seem to answer from one address.
 struct LabFixture {
-    std::unique_ptr<lab::Lab> lab;
+    std::unique_ptr<lab::Lab> lab; // in the external mode: only its scenario, not started
     naxo::NetworkProfile profile;
 
     explicit LabFixture(const lab::Scenario &scenario)
     {
         lab = std::make_unique<lab::Lab>(scenario);
+        const QString program = qEnvironmentVariable("NAXO_LAB_PROGRAM");
+        if (!program.isEmpty()) {
+            startExternal(program, scenario);
+            return;
+        }
         QString error;
         const bool ok = lab->startLoopback({}, &error);
         EXPECT_TRUE(ok) << error.toStdString();
         profile = lab::loopbackProfile(lab->ports());
     }
+    ~LabFixture()
+    {
+        if (m_external) {
+            m_external->closeWriteChannel(); // the lab ends when its input closes
+            if (!m_external->waitForFinished(3000))
+                m_external->kill();
+        }
+    }
 
-    QString ip(int k) const { return lab->device(k)->address().toString(); }
+    QString ip(int k) const { return lab::Lab::loopbackDeviceAddress(k).toString(); }
+    QString mac(int k) const { return lab::macText(lab->scenario().devices.value(k).mac); }
+    QByteArray image() const { return lab::firmwareImage(lab->scenario().server); }
 
-    QList<QJsonObject> events(const QString &kind, const QString &device = QString()) const
+    QList<QJsonObject> events(const QString &kind = QString(), const QString &device = QString()) const
     {
         QList<QJsonObject> out;
-        for (const auto &e : lab->log().events(kind)) {
-            if (device.isEmpty() || e.value(QStringLiteral("device")).toString() == device)
+        for (const auto &e : m_external ? externalEvents() : lab->log().events()) {
+            if ((kind.isEmpty() || e.value(QStringLiteral("event")).toString() == kind)
+                && (device.isEmpty() || e.value(QStringLiteral("device")).toString() == device))
                 out.append(e);
         }
         return out;
     }
+
+private:
+    void startExternal(const QString &program, const lab::Scenario &scenario)
+    {
+        // A folder both sides can name: wine's Z: drive is the Unix root.
+        m_dir = std::make_unique<QTemporaryDir>(QStringLiteral("Z:/tmp/naxo-lab-XXXXXX"));
+        const QString unixDir = m_dir->path().mid(2);
+        QFile f(m_dir->path() + QStringLiteral("/scenario.json"));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(lab::scenarioToJson(scenario)).toJson());
+        f.close();
+        m_logPath = m_dir->path() + QStringLiteral("/events.jsonl");
+        m_external = std::make_unique<QProcess>();
+        m_external->start(program, {QStringLiteral("loopback"), QStringLiteral("--scenario"), unixDir + QStringLiteral("/scenario.json"),
+                                    QStringLiteral("--log"), unixDir + QStringLiteral("/events.jsonl")});
+        while (!m_external->canReadLine() && m_external->waitForReadyRead(10000)) {
+        }
+        const QJsonObject ports = QJsonDocument::fromJson(m_external->readLine()).object();
+        EXPECT_FALSE(ports.isEmpty()) << "the lab program did not start: " << m_external->errorString().toStdString() << " "
+                                << m_external->readAllStandardError().toStdString();
+        auto port = [&ports](const char *name) { return quint16(ports[QLatin1String(name)].toInt()); };
+        profile = lab::loopbackProfile({port("discovery"), port("http"), port("ftp"), port("server")});
+    }
+    QList<QJsonObject> externalEvents() const
+    {
+        QList<QJsonObject> out;
+        QFile f(m_logPath);
+        if (f.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                if (!o.isEmpty())
+                    out << o;
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_external;
+    QString m_logPath;
 };
 
 // Starts a worker the way the window does and spins the event loop until it

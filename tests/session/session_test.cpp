@@ -48,7 +48,7 @@ struct SessionFixture {
     const TDeviceRow &row(int device) const
     {
         const TDeviceTable &t = session->table();
-        return t.rowAt(t.findByMac(lab.lab->device(device)->macText()));
+        return t.rowAt(t.findByMac(lab.mac(device)));
     }
 };
 
@@ -86,7 +86,7 @@ TEST(Session, FindsChecksUpdatesAndSeesDevicesBackWithoutAWindow)
     EXPECT_TRUE(session.batchRunning());
     EXPECT_EQ(session.runningJobs(), 2);
     EXPECT_FALSE(session.startBatch()) << "one batch at a time";
-    EXPECT_EQ(session.toggleUpdate(session.table().findByMac(f.lab.lab->device(2)->macText())), QString())
+    EXPECT_EQ(session.toggleUpdate(session.table().findByMac(f.lab.mac(2))), QString())
         << "no ticking while a batch runs";
     ASSERT_TRUE(finished.wait(20000));
     EXPECT_FALSE(session.batchRunning());
@@ -96,7 +96,7 @@ TEST(Session, FindsChecksUpdatesAndSeesDevicesBackWithoutAWindow)
             && f.row(0).BuildInfo == QLatin1String("v1.2.3-45") && f.row(1).BuildInfo == QLatin1String("v1.2.3-45");
     }, 15000)) << f.row(0).Progress.toStdString() << " / " << f.row(1).Progress.toStdString();
     for (int k : {0, 1}) {
-        const QList<JobReport> &r = reports[f.lab.lab->device(k)->macText()];
+        const QList<JobReport> &r = reports[f.lab.mac(k)];
         ASSERT_FALSE(r.isEmpty()) << k;
         // Every report of a device arrived, in order: the stage never goes back.
         for (int i = 1; i < r.size(); ++i)
@@ -148,7 +148,7 @@ TEST(Session, AnUnsafeCatalogueNameNeverBecomesTheFirmwarePath)
     const QString manual = f.appData.path() + QStringLiteral("/manual.naxo");
     QFile file(manual);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(f.lab.lab->server()->image());
+    file.write(f.lab.image());
     file.close();
     QSignalSpy picked(&session, &UpdateSession::firmwareSelected);
     EXPECT_TRUE(session.selectFirmware(manual));
@@ -237,7 +237,7 @@ TEST(Session, AnOversizedOrMissingFirmwareIsSentToNoDevice)
     ASSERT_TRUE(session.selectFirmware(missing));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session.firmwareDigestPending(); }, 10000));
     EXPECT_EQ(session.firmwareSha256(), QString());
-    session.chooseDevices({f.lab.lab->device(0)->macText(), f.lab.lab->device(1)->macText()});
+    session.chooseDevices({f.lab.mac(0), f.lab.mac(1)});
     QSignalSpy written(&session, &UpdateSession::batchReportWritten);
     ASSERT_TRUE(session.startBatch());
     ASSERT_TRUE(written.wait(10000));
@@ -464,7 +464,7 @@ TEST(Session, OneAddressTakesOnlyItsShareOfTheStatusQueries)
     EXPECT_EQ(queries.running(), StatusQueryScheduler::kMaxPerSender);
     EXPECT_EQ(queries.waiting(), 0) << "the rest are asked again at their next reply";
     TNaxoInfo real;
-    real.MAC = lab.lab->device(0)->macText();
+    real.MAC = lab.mac(0);
     real.IpAddress = lab.ip(0);
     queries.request(real);
     EXPECT_EQ(queries.running(), StatusQueryScheduler::kMaxPerSender + 1);

@@ -29,83 +29,156 @@ Scenario defaultScenario(int count)
 
 namespace {
 
-// Overrides a field only where the scenario names it.
-struct Fields {
-    const QJsonObject &o;
-    bool has(const char *k) const { return o.contains(QLatin1String(k)); }
-    QJsonValue at(const char *k) const { return o[QLatin1String(k)]; }
-    void read(const char *k, QString &f) const { if (has(k)) f = at(k).toString(); }
-    void read(const char *k, bool &f) const { if (has(k)) f = at(k).toBool(); }
-    void read(const char *k, int &f) const { if (has(k)) f = int(at(k).toDouble()); }
-    void read(const char *k, qint64 &f) const { if (has(k)) f = qint64(at(k).toDouble()); }
-};
-
-void apply(const QJsonObject &o, DeviceConfig &d)
+// Every field of the scenario, named once: the reader and the writer walk
+// the same list, so a knob cannot be read but not written, or the other
+// way round, and a key the list does not name is a mistake in the file.
+template <class Visitor>
+void visit(Visitor &v, DeviceConfig &d)
 {
-    const Fields f{o};
-    f.read("name", d.name);
-    f.read("build", d.build);
-    f.read("serial", d.serial);
-    if (f.has("mac"))
-        d.mac = QByteArray::fromHex(f.at("mac").toString().remove(u':').toLatin1());
-    f.read("position", d.position);
-    f.read("length", d.length);
-    f.read("replyKind", d.replyKind);
-    f.read("positionStep", d.positionStep);
-    f.read("macOf", d.macOf);
-    f.read("statusDelayMs", d.statusDelayMs);
-    f.read("statusHttpError", d.statusHttpError);
-    f.read("statusBody", d.statusBody);
-    f.read("ftpRefuse", d.ftpRefuse);
-    f.read("ftpSizeDelta", d.ftpSizeDelta);
-    f.read("ftpNoSize", d.ftpNoSize);
-    f.read("ftpNoFinalReply", d.ftpNoFinalReply);
-    f.read("ftpStallAfter", d.ftpStallAfter);
-    f.read("ftpDropAfter", d.ftpDropAfter);
-    f.read("ftpBytesPerSec", d.ftpBytesPerSec);
-    f.read("installError", d.installError);
-    f.read("installHttpError", d.installHttpError);
-    f.read("earlyDisconnect", d.earlyDisconnect);
-    f.read("bothMarkers", d.bothMarkers);
-    f.read("omitMarker", d.omitMarker);
-    f.read("cutAfterMarker", d.cutAfterMarker);
-    f.read("keepOldBuild", d.keepOldBuild);
-    f.read("installPieceDelayMs", d.installPieceDelayMs);
-    f.read("resetMs", d.resetMs);
-    f.read("resetNeverEnds", d.resetNeverEnds);
+    v("name", d.name);
+    v("build", d.build);
+    v("serial", d.serial);
+    v.mac("mac", d.mac);
+    v("position", d.position);
+    v("length", d.length);
+    v("replyKind", d.replyKind);
+    v("positionStep", d.positionStep);
+    v("macOf", d.macOf);
+    v("statusDelayMs", d.statusDelayMs);
+    v("statusHttpError", d.statusHttpError);
+    v("statusBody", d.statusBody);
+    v("ftpRefuse", d.ftpRefuse);
+    v("ftpSizeDelta", d.ftpSizeDelta);
+    v("ftpNoSize", d.ftpNoSize);
+    v("ftpNoFinalReply", d.ftpNoFinalReply);
+    v("ftpStallAfter", d.ftpStallAfter);
+    v("ftpDropAfter", d.ftpDropAfter);
+    v("ftpBytesPerSec", d.ftpBytesPerSec);
+    v("installError", d.installError);
+    v("installHttpError", d.installHttpError);
+    v("earlyDisconnect", d.earlyDisconnect);
+    v("bothMarkers", d.bothMarkers);
+    v("omitMarker", d.omitMarker);
+    v("cutAfterMarker", d.cutAfterMarker);
+    v("keepOldBuild", d.keepOldBuild);
+    v("installPieceDelayMs", d.installPieceDelayMs);
+    v("resetMs", d.resetMs);
+    v("resetNeverEnds", d.resetNeverEnds);
+    v("fpga", d.fpga);
+    v("filter", d.filter);
+    v("sv", d.sv);
+    v("sw", d.sw);
+    v("amp", d.amp);
 }
 
-void apply(const QJsonObject &o, ServerConfig &s)
+template <class Visitor>
+void visit(Visitor &v, ServerConfig &s)
 {
-    const Fields f{o};
-    f.read("build", s.build);
-    f.read("buildMinor", s.buildMinor);
-    f.read("fileName", s.fileName);
-    f.read("size", s.size);
-    f.read("blocked", s.blocked);
-    f.read("missingFile", s.missingFile);
-    f.read("catalogueSizeDelta", s.catalogueSizeDelta);
-    f.read("sizeText", s.sizeText);
-    f.read("sha256", s.sha256);
-    f.read("catalogueBody", s.catalogueBody);
-    f.read("catalogueStatus", s.catalogueStatus);
-    f.read("catalogueBytes", s.catalogueBytes);
-    f.read("unreachable", s.unreachable);
+    v("build", s.build);
+    v("buildMinor", s.buildMinor);
+    v("fileName", s.fileName);
+    v("size", s.size);
+    v("blocked", s.blocked);
+    v("missingFile", s.missingFile);
+    v("catalogueSizeDelta", s.catalogueSizeDelta);
+    v("sizeText", s.sizeText);
+    v("sha256", s.sha256);
+    v("catalogueBody", s.catalogueBody);
+    v("catalogueStatus", s.catalogueStatus);
+    v("catalogueBytes", s.catalogueBytes);
+    v("unreachable", s.unreachable);
+}
+
+// Overrides a field only where the scenario names it, and remembers which
+// keys it knew.
+struct Reader {
+    const QJsonObject &o;
+    QStringList known;
+    bool take(const char *k)
+    {
+        known << QLatin1String(k);
+        return o.contains(QLatin1String(k));
+    }
+    QJsonValue at(const char *k) const { return o[QLatin1String(k)]; }
+    void operator()(const char *k, QString &f) { if (take(k)) f = at(k).toString(); }
+    void operator()(const char *k, bool &f) { if (take(k)) f = at(k).toBool(); }
+    void operator()(const char *k, int &f) { if (take(k)) f = int(at(k).toDouble()); }
+    void operator()(const char *k, qint64 &f) { if (take(k)) f = qint64(at(k).toDouble()); }
+    void mac(const char *k, QByteArray &f)
+    {
+        if (take(k))
+            f = QByteArray::fromHex(at(k).toString().remove(u':').toLatin1());
+    }
+    // The first key of the object that no field has, or empty.
+    QString unknownKey() const
+    {
+        for (const QString &key : o.keys()) {
+            if (!known.contains(key))
+                return key;
+        }
+        return QString();
+    }
+};
+
+struct Writer {
+    QJsonObject o;
+    void operator()(const char *k, const QString &f) { o.insert(QLatin1String(k), f); }
+    void operator()(const char *k, bool f) { o.insert(QLatin1String(k), f); }
+    void operator()(const char *k, int f) { o.insert(QLatin1String(k), f); }
+    void operator()(const char *k, qint64 f) { o.insert(QLatin1String(k), double(f)); }
+    void mac(const char *k, const QByteArray &f) { o.insert(QLatin1String(k), QString::fromLatin1(f.toHex())); }
+};
+
+template <class Config>
+QString apply(const QJsonObject &o, Config &c)
+{
+    Reader r{o, {}};
+    visit(r, c);
+    return r.unknownKey();
+}
+
+template <class Config>
+QJsonObject write(Config c)
+{
+    Writer w;
+    visit(w, c);
+    return w.o;
 }
 
 } // namespace
 
-Scenario scenarioFromJson(const QJsonObject &o, int count)
+Scenario scenarioFromJson(const QJsonObject &o, int count, QString *unknownKey)
 {
     const QJsonArray devices = o[QLatin1String("devices")].toArray();
     if (count <= 0)
         count = o.contains(QLatin1String("count")) ? o[QLatin1String("count")].toInt() : int(devices.size());
     count = std::max<int>(count, int(devices.size()));
     Scenario s = defaultScenario(count);
-    for (int i = 0; i < devices.size(); ++i)
-        apply(devices[i].toObject(), s.devices[i]);
-    apply(o[QLatin1String("server")].toObject(), s.server);
+    QString unknown;
+    for (const QString &key : o.keys()) {
+        if (key != QLatin1String("count") && key != QLatin1String("devices") && key != QLatin1String("server"))
+            unknown = key;
+    }
+    for (int i = 0; i < devices.size(); ++i) {
+        const QString bad = apply(devices[i].toObject(), s.devices[i]);
+        if (unknown.isEmpty() && !bad.isEmpty())
+            unknown = QStringLiteral("devices[%1].%2").arg(i).arg(bad);
+    }
+    const QString bad = apply(o[QLatin1String("server")].toObject(), s.server);
+    if (unknown.isEmpty() && !bad.isEmpty())
+        unknown = QStringLiteral("server.") + bad;
+    if (unknownKey)
+        *unknownKey = unknown;
     return s;
+}
+
+QJsonObject scenarioToJson(const Scenario &s)
+{
+    QJsonArray devices;
+    for (const DeviceConfig &d : s.devices)
+        devices.append(write(d));
+    return {{QStringLiteral("count"), int(s.devices.size())}, {QStringLiteral("devices"), devices},
+            {QStringLiteral("server"), write(s.server)}};
 }
 
 Scenario loadScenario(const QString &path, int count, QString *error)
@@ -119,7 +192,13 @@ Scenario loadScenario(const QString &path, int count, QString *error)
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
     if (pe.error != QJsonParseError::NoError && error)
         *error = path + QStringLiteral(": ") + pe.errorString();
-    return scenarioFromJson(doc.object(), count);
+    QString unknown;
+    Scenario s = scenarioFromJson(doc.object(), count, &unknown);
+    // A misspelt knob would otherwise leave its device without the fault,
+    // and a test would pass for the wrong reason.
+    if (!unknown.isEmpty() && error && error->isEmpty())
+        *error = path + QStringLiteral(": unknown key \"") + unknown + u'"';
+    return s;
 }
 
 QByteArray firmwareImage(const ServerConfig &s)

@@ -72,9 +72,15 @@ struct Scenario {
 // Count devices with builds, serials and MACs that differ per index.
 Scenario defaultScenario(int count);
 // A scenario file; "count" fills up with default devices, "devices" entries
-// override the defaults of the device at their index.
+// override the defaults of the device at their index. A key that names no
+// knob is an error that names it.
 Scenario loadScenario(const QString &path, int count, QString *error);
-Scenario scenarioFromJson(const QJsonObject &o, int count);
+// unknownKey (may be null) gets the first key that names no knob
+// ("devices[2].ftpRefues"), or empty.
+Scenario scenarioFromJson(const QJsonObject &o, int count, QString *unknownKey = nullptr);
+// Every knob of every device and the server: what scenarioFromJson reads
+// back as the same scenario.
+QJsonObject scenarioToJson(const Scenario &s);
 
 QByteArray firmwareImage(const ServerConfig &s);
 QByteArray catalogueFile(const ServerConfig &s, const QByteArray &image);

@@ -14,14 +14,12 @@ export NAXO_WIN_PREFIX="$PREFIX"
 MINGW=x86_64-w64-mingw32
 VERSION=$(sed -n 's/^project(NaxoUpdater VERSION \([0-9.]*\).*/\1/p' "$SRC/CMakeLists.txt")
 
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$HERE/mingw-w64-x86_64.cmake" \
-    -DCMAKE_PREFIX_PATH="$PREFIX" -DQT_HOST_PATH=/usr \
-    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$HERE/wine-run.sh" \
-    -DNAXO_HARDEN=OFF >/dev/null
-fi
+cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$HERE/mingw-w64-x86_64.cmake" \
+  -DCMAKE_PREFIX_PATH="$PREFIX" -DQT_HOST_PATH=/usr \
+  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$HERE/wine-run.sh" \
+  -DNAXO_HARDEN=OFF >/dev/null
 cmake --build "$BUILD" -j2
 
 # Everything a program needs beside it: Qt's DLLs and plugins, libcurl and
@@ -37,7 +35,7 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
   cp "$("$MINGW-g++-posix" -print-file-name="$dll")" "$DEPLOY/"
 done
 cp "$BUILD/src/app/naxo-updater.exe" "$BUILD/src/cli/naxo-cli.exe" "$DEPLOY/"
-"$MINGW-strip" "$DEPLOY"/*.exe
+"$MINGW-strip" --strip-unneeded "$DEPLOY"/*.exe "$DEPLOY"/*.dll "$DEPLOY"/*/*.dll
 cp "$SRC/LICENSE" "$DEPLOY/LICENSE.txt"
 # Every DLL a program imports is either here or a Windows system DLL.
 missing=0
@@ -49,7 +47,7 @@ for f in "$DEPLOY"/*.exe "$DEPLOY"/*.dll "$DEPLOY"/*/*.dll; do
       crypt32.dll|bcrypt.dll|iphlpapi.dll|secur32.dll|wldap32.dll|normaliz.dll|winmm.dll|imm32.dll|comdlg32.dll|\
       uxtheme.dll|dwmapi.dll|version.dll|netapi32.dll|userenv.dll|mpr.dll|uuid.dll|shlwapi.dll|d3d9.dll|d3d11.dll|\
       dxgi.dll|dnsapi.dll|winspool.drv|setupapi.dll|authz.dll|comctl32.dll|wtsapi32.dll|ntdll.dll|rpcrt4.dll|\
-      api-ms-win-*|shcore.dll|dwrite.dll|d2d1.dll|opengl32.dll) ;;
+      api-ms-win-*|shcore.dll|dwrite.dll|d2d1.dll|opengl32.dll|winhttp.dll|ncrypt.dll|dwmapi.dll|usp10.dll) ;;
       *) say "$(basename "$f") imports $dep, which is not shipped"; missing=1 ;;
     esac
   done

@@ -7,14 +7,23 @@ HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 : "${NAXO_WIN_BUILD:?the Windows build folder}"
 export WINEPREFIX="${NAXO_WINEPREFIX:-$NAXO_WIN_BUILD/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
-# The DLLs of Qt, libcurl and the MinGW runtime, as wine paths.
-export WINEPATH="$(winepath -w "$NAXO_WIN_BUILD/deploy" 2>/dev/null || echo 'Z:\\')"
+# No crash dialog or debugger: a crash must end the program with its code.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d;winedbg.exe=d"
+PREFIX="$("$HERE/build-libs.sh" --prefix)"
+# The DLLs of Qt (Qt Test too), libcurl and the MinGW runtime, and Qt's
+# plugins, as wine paths (Z: is the Unix root).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+export WINEPATH="$(winpath "$NAXO_WIN_BUILD/deploy");$(winpath "$PREFIX/bin")"
+export QT_PLUGIN_PATH="$(winpath "$PREFIX/plugins")"
 # Unix QT_* variables reach a Windows program through wine's WINE prefix.
 for v in $(compgen -e | grep '^QT_' || true); do export "WINE$v=${!v}"; done
+export WINEQT_PLUGIN_PATH="$QT_PLUGIN_PATH"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
+# The lab the tests talk to runs as the Linux program (see tests/net/labfixture.h).
+export NAXO_LAB_PROGRAM="${NAXO_LAB_PROGRAM:-$(cd "$HERE/../.." && pwd)/build/tools/naxo-lab/naxo-lab}"
+export WINENAXO_LAB_PROGRAM="$NAXO_LAB_PROGRAM"
 exec wine "$@"
