@@ -112,6 +112,14 @@ def run_window():
         if opts.screenshot and win:
             subprocess.run(["import", "-window", win[0], opts.screenshot], env=dict(os.environ, DISPLAY=display))
             print(f"  screenshot: {opts.screenshot}")
+        if win:  # Alt+F4 closes it as the close button does; the batch is over, so no question
+            xdo("windowactivate", "--sync", win[0])
+            xdo("key", "--window", win[0], "alt+F4")
+        try:
+            app.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            pass
+        check(app.returncode is not None, "windows: naxo-updater.exe ends when its window is closed")
     finally:
         app.terminate()
         try:

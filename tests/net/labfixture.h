@@ -8,7 +8,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -16,10 +16,11 @@
 
 // The lab on loopback, and a network profile that points the tool's
 // classes at it. Usually the lab runs in this process. With
-// NAXO_LAB_PROGRAM set (the Windows tests under wine) it runs as that
-// program, the Linux lab: wine sends a UDP datagram from a socket bound to
-// 127.0.0.11 with 127.0.0.1 as its source, so an in-process lab's devices
-// would all seem to answer from one address.
+// NAXO_LAB_BROKER set (the Windows tests under wine) the Linux lab runs
+// instead, started by tools/windows/labbroker.py on that port: wine sends
+// a UDP datagram from a socket bound to 127.0.0.11 with 127.0.0.1 as its
+// source, so an in-process lab's devices would all seem to answer from one
+// address, and wine cannot start a Linux program itself.
 struct LabFixture {
     std::unique_ptr<lab::Lab> lab; // in the external mode: only its scenario, not started
     naxo::NetworkProfile profile;
@@ -27,9 +28,9 @@ struct LabFixture {
     explicit LabFixture(const lab::Scenario &scenario)
     {
         lab = std::make_unique<lab::Lab>(scenario);
-        const QString program = qEnvironmentVariable("NAXO_LAB_PROGRAM");
-        if (!program.isEmpty()) {
-            startExternal(program, scenario);
+        const int broker = qEnvironmentVariableIntValue("NAXO_LAB_BROKER");
+        if (broker > 0) {
+            startExternal(quint16(broker), scenario);
             return;
         }
         QString error;
@@ -40,9 +41,9 @@ struct LabFixture {
     ~LabFixture()
     {
         if (m_external) {
-            m_external->closeWriteChannel(); // the lab ends when its input closes
-            if (!m_external->waitForFinished(3000))
-                m_external->kill();
+            m_external->disconnectFromHost(); // the broker stops the lab
+            if (m_external->state() != QAbstractSocket::UnconnectedState)
+                m_external->waitForDisconnected(3000);
         }
     }
 
@@ -62,7 +63,7 @@ struct LabFixture {
     }
 
 private:
-    void startExternal(const QString &program, const lab::Scenario &scenario)
+    void startExternal(quint16 broker, const lab::Scenario &scenario)
     {
         // A folder both sides can name: wine's Z: drive is the Unix root.
         m_dir = std::make_unique<QTemporaryDir>(QStringLiteral("Z:/tmp/naxo-lab-XXXXXX"));
@@ -72,14 +73,17 @@ private:
         f.write(QJsonDocument(lab::scenarioToJson(scenario)).toJson());
         f.close();
         m_logPath = m_dir->path() + QStringLiteral("/events.jsonl");
-        m_external = std::make_unique<QProcess>();
-        m_external->start(program, {QStringLiteral("loopback"), QStringLiteral("--scenario"), unixDir + QStringLiteral("/scenario.json"),
-                                    QStringLiteral("--log"), unixDir + QStringLiteral("/events.jsonl")});
+        m_external = std::make_unique<QTcpSocket>();
+        m_external->connectToHost(QHostAddress::LocalHost, broker);
+        EXPECT_TRUE(m_external->waitForConnected(5000)) << "no lab broker on port " << broker;
+        const QJsonObject request{{QStringLiteral("scenario"), unixDir + QStringLiteral("/scenario.json")},
+                                  {QStringLiteral("log"), unixDir + QStringLiteral("/events.jsonl")}};
+        m_external->write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
         while (!m_external->canReadLine() && m_external->waitForReadyRead(10000)) {
         }
         const QJsonObject ports = QJsonDocument::fromJson(m_external->readLine()).object();
-        EXPECT_FALSE(ports.isEmpty()) << "the lab program did not start: " << m_external->errorString().toStdString() << " "
-                                << m_external->readAllStandardError().toStdString();
+        EXPECT_TRUE(ports.contains(QStringLiteral("discovery"))) << "the lab did not start: "
+                                                                 << QJsonDocument(ports).toJson().toStdString();
         auto port = [&ports](const char *name) { return quint16(ports[QLatin1String(name)].toInt()); };
         profile = lab::loopbackProfile({port("discovery"), port("http"), port("ftp"), port("server")});
     }
@@ -98,7 +102,7 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QProcess> m_external;
+    std::unique_ptr<QTcpSocket> m_external;
     QString m_logPath;
 };
 

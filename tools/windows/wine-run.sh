@@ -23,7 +23,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
-# The lab the tests talk to runs as the Linux program (see tests/net/labfixture.h).
-export NAXO_LAB_PROGRAM="${NAXO_LAB_PROGRAM:-$(cd "$HERE/../.." && pwd)/build/tools/naxo-lab/naxo-lab}"
-export WINENAXO_LAB_PROGRAM="$NAXO_LAB_PROGRAM"
-exec wine "$@"
+# The tests' lab is the Linux program, started by a broker beside wine (see
+# tests/net/labfixture.h); it goes when the test program ends.
+LAB="${NAXO_LAB_PROGRAM:-$(cd "$HERE/../.." && pwd)/build/tools/naxo-lab/naxo-lab}"
+PORT_FILE="$(mktemp)"
+python3 "$HERE/labbroker.py" "$LAB" "$PORT_FILE" &
+BROKER=$!
+trap 'kill $BROKER 2>/dev/null; rm -f "$PORT_FILE"' EXIT
+for _ in $(seq 50); do [ -s "$PORT_FILE" ] && break; sleep 0.1; done
+export NAXO_LAB_BROKER="$(cat "$PORT_FILE")"
+export WINENAXO_LAB_BROKER="$NAXO_LAB_BROKER"
+wine "$@"
