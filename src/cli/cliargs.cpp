@@ -110,6 +110,8 @@ QString CommandHelp(CliCommand command)
             "Options:\n"
             "  --wait S         seconds of searching (default 6, at most 3600)\n"
             "  --json           one JSON document instead of the table\n"
+            "  --verbose        diagnostics of every step (discovery, queries, jobs,\n"
+            "                   verdicts) to stderr\n"
             "  --csv            CSV with a header line instead of the table\n"
             "  --adapter NAME   search through this network adapter only (as 'ip link'\n"
             "                   names it); 'all' (the default) uses every adapter\n"
@@ -125,6 +127,8 @@ QString CommandHelp(CliCommand command)
             "\n"
             "Options:\n"
             "  --json           one JSON document instead of text\n"
+            "  --verbose        diagnostics of every step (discovery, queries, jobs,\n"
+            "                   verdicts) to stderr\n"
             "  --help, --version\n"
             "\n"
             "Exits with 0 when the firmware is ready to use, 3 when it is not.\n");
@@ -148,6 +152,8 @@ QString CommandHelp(CliCommand command)
                    "  --firmware FILE  send this .naxo file instead of the update check's\n"
                    "  --yes            do not ask; without it the question needs a terminal\n"
                    "  --json           JSON lines: one per report and verdict, then a summary\n"
+            "  --verbose        diagnostics of every step (discovery, queries, jobs,\n"
+            "                   verdicts) to stderr\n"
                    "  --deadline S     seconds a device may take to come back from its reset\n"
                    "                   (default 300)\n"
                    "  --wait S         seconds of searching before the batch (default 6)\n"
@@ -189,6 +195,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &args)
     const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
     const QCommandLineOption version(QStringLiteral("version"));
     const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"));
     const QCommandLineOption csv(QStringLiteral("csv"));
     const QCommandLineOption wait(QStringLiteral("wait"), QString(), QStringLiteral("S"));
     const QCommandLineOption adapter(QStringLiteral("adapter"), QString(), QStringLiteral("NAME"));
@@ -198,7 +205,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &args)
     const QCommandLineOption firmware(QStringLiteral("firmware"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption yes(QStringLiteral("yes"));
     const QCommandLineOption deadline(QStringLiteral("deadline"), QString(), QStringLiteral("S"));
-    parser.addOptions({help, version, json});
+    parser.addOptions({help, version, json, verbose});
     if (o.command == CliCommand::List)
         parser.addOption(csv);
     if (discovers)
@@ -222,6 +229,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &args)
     if (parser.isSet(json) && wantsCsv)
         return usageError(QStringLiteral("Choose one output format: --json or --csv."));
     o.format = parser.isSet(json) ? OutputFormat::Json : wantsCsv ? OutputFormat::Csv : OutputFormat::Text;
+    o.verbose = parser.isSet(verbose);
     if (!discovers)
         return {true, o, {}, {}, ExitCode::Ok};
     if (parser.isSet(wait) && !readSeconds(parser.value(wait), o.waitSeconds))

@@ -31,6 +31,7 @@ struct CliOptions {
     QString firmware;     // a file instead of the update check's
     bool yes = false;     // no confirmation question
     int deadlineSeconds = 0; // wait for a device's reset; 0: the default
+    bool verbose = false;    // the naxo.* diagnostics to stderr
 
     bool operator==(const CliOptions &) const = default;
 };

@@ -4,6 +4,7 @@
 #include "curlsession.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
@@ -161,6 +162,10 @@ int main(int argc, char **argv)
             writeErr(parsed.error);
         return naxo::ExitValue(parsed.exit);
     }
+
+    // Diagnostics are off unless asked for here or by QT_LOGGING_RULES.
+    if (parsed.options.verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("naxo.*=true"));
 
     naxo::CliIo io;
     io.out = writeOut;

@@ -1,4 +1,5 @@
 #include "getstatuspage.h"
+#include "logcategories.h"
 #include "statusdocument.h"
 #include "threadpriority.h"
 
@@ -19,11 +20,15 @@ void TGetStatusPage::run()
     http.setTimeout(FProfile.statusTimeoutSec, TimeoutKind::WholeOperation);
     http.setCancelFlag(cancelFlag());
     QByteArray body;
-    if (!http.get(deviceUrl(FInfo.IpAddress, FProfile.deviceHttpPort, kStatusPath), &body, nullptr)) {
+    TransferError error;
+    if (!http.get(deviceUrl(FInfo.IpAddress, FProfile.deviceHttpPort, kStatusPath), &body, &error)) {
+        qCInfo(lcStatus).noquote() << FInfo.IpAddress << "status query failed:" << FaultText(error.kind, error.httpStatus)
+                                   << error.detail;
         FSucceeded = false;
         return;
     }
     FSucceeded = ApplyStatusReply(body, FInfo);
+    qCInfo(lcStatus).noquote() << FInfo.IpAddress << FInfo.MAC << (FSucceeded ? FInfo.BuildInfo : QStringLiteral("unreadable status document"));
 }
 
 } // namespace naxo

@@ -1,6 +1,7 @@
 #include "lookforupdates.h"
 #include "digest.h"
 #include "httpclient.h"
+#include "logcategories.h"
 #include "versiontext.h"
 #include "wholefile.h"
 
@@ -99,6 +100,7 @@ void TLookForUpdates::FetchFirmware(qint32 code, HttpClient &http, const Catalog
     // Every way out: the code, and a status text when there is a new one.
     auto finish = [this, &slot](qint32 status, const char *text) {
         slot.Status = status;
+        qCInfo(lcCheck).noquote() << "update check: status" << status << slot.FileName << (text ? text : "");
         if (text)
             ShowStatus(QString::fromLatin1(text));
     };

@@ -95,6 +95,9 @@ TEST(CliArgs, OptionsAreReadAndNormalised)
     CliOptions checkJson;
     checkJson.command = CliCommand::Check;
     checkJson.format = OutputFormat::Json;
+    CliOptions checkVerbose;
+    checkVerbose.command = CliCommand::Check;
+    checkVerbose.verbose = true;
     CliOptions byMac;
     byMac.command = CliCommand::Update;
     byMac.choice = DeviceChoice::ByMac;
@@ -115,6 +118,7 @@ TEST(CliArgs, OptionsAreReadAndNormalised)
         {{"list"}, listDefaults},
         {{"list", "--json", "--wait", "2", "--adapter", "eth1"}, listJson},
         {{"check", "--json"}, checkJson},
+        {{"check", "--verbose"}, checkVerbose},
         // Several forms of a MAC, a list and a repeat; duplicates count once.
         {{"update", "--mac", "00:1a:2b:3c:4d:5e,001A2B3C4D5F", "--mac", "00-1A-2B-3C-4D-5E", "--yes", "--deadline", "30"}, byMac},
         {{"update", "--ip", "198.18.0.11", "--ip", "198.18.0.12,198.18.0.11", "--firmware", fw.fileName(), "--json"}, byIp},
