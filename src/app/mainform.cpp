@@ -215,7 +215,7 @@ void TMainForm::connectSession()
                 LabelAktFileName->setText(fileLabel);
                 showFirmwareDigest();
                 showCheckOutcome(outcome);
-                if (outcome.updateButtons)
+                if (outcome.firmwareUsable)
                     setUpdateButtonsVisible(true);
             });
     connect(session, &UpdateSession::activationFailed, this, [this] {
@@ -263,7 +263,7 @@ void TMainForm::showCheckOutcome(const UpdateCheckOutcome &outcome)
     const QString date = CatalogueDateTimeText(entry.DateTime);
     tip << QStringLiteral("Catalogue date: ") + (date.isEmpty() ? QStringLiteral("unknown") : date);
     const QFileInfo file(FSession->firmwareFile());
-    if (outcome.updateButtons && file.isFile())
+    if (outcome.firmwareUsable && file.isFile())
         tip << QStringLiteral("Firmware size: %1 bytes").arg(file.size());
     else
         tip << QStringLiteral("Firmware size: no firmware file");

@@ -82,7 +82,7 @@ void CliRunner::onCheckFinished(const UpdateCheckOutcome &outcome)
     const UpdateSession &s = *m_session;
     const TAktVersions &entry = s.catalogueEntry();
     m_checkMeaning = outcome.info.isEmpty() ? QStringLiteral("no result") : outcome.info;
-    m_firmwareUsable = outcome.updateButtons && !s.firmwareFile().isEmpty();
+    m_firmwareUsable = outcome.firmwareUsable && !s.firmwareFile().isEmpty();
 
     if (m_options.command == CliCommand::Check) {
         CheckFacts facts;

@@ -21,7 +21,9 @@ enum CatalogueStatus : qint32 {
 struct UpdateCheckOutcome {
     QString info;             // the info label; empty: unchanged
     QString fileLabel;        // replaces the file name shown; empty: the entry's name
-    bool updateButtons = false; // "Start Update" and "Refresh" become visible
+    // The check left a firmware that can be sent: the window shows "Start
+    // Update" and "Refresh", the command line may update.
+    bool firmwareUsable = false;
 };
 UpdateCheckOutcome OutcomeOf(qint32 status);
 

@@ -22,7 +22,6 @@ public:
     explicit DiscoverySocket(const NetworkProfile &profile = NetworkProfile::product(), QObject *parent = nullptr);
 
     void setLocalHost(const QString &address) { m_localHost = address; }
-    QString localHost() const { return m_localHost; }
     bool isActive() const { return m_socket.state() == QAbstractSocket::BoundState; }
     quint16 localPort() const { return m_socket.localPort(); }
 

@@ -5,22 +5,21 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace naxo;
 
 TEST(Platform, BackgroundThreadsRunBelowTheWindow)
 {
     int before = 0, after = 0;
-    QThread *thread = QThread::create([&] {
+    // A plain thread and its join, which a thread checker can follow.
+    std::thread thread([&] {
         before = currentThreadPriority();
         lowerThreadPriority();
         after = currentThreadPriority();
     });
-    thread->start();
-    ASSERT_TRUE(thread->wait(5000));
-    delete thread;
+    thread.join();
 #ifdef Q_OS_WIN
     EXPECT_EQ(before, 0); // THREAD_PRIORITY_NORMAL
     EXPECT_EQ(after, -1); // THREAD_PRIORITY_BELOW_NORMAL

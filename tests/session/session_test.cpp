@@ -67,7 +67,7 @@ TEST(Session, FindsChecksUpdatesAndSeesDevicesBackWithoutAWindow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
     ASSERT_EQ(checked.size(), 1);
     const auto outcome = checked[0][0].value<UpdateCheckOutcome>();
-    EXPECT_TRUE(outcome.updateButtons);
+    EXPECT_TRUE(outcome.firmwareUsable);
     EXPECT_EQ(checked[0][1].toString(), QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
     EXPECT_EQ(session.firmwareFile(), session.downloadDir() + QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
     EXPECT_TRUE(f.infos.contains(QStringLiteral("Server Download ready")));

@@ -216,6 +216,6 @@ TEST(Catalogue, OutcomeOfEveryStatus)
         const UpdateCheckOutcome o = OutcomeOf(c.status);
         EXPECT_EQ(o.info, QString::fromLatin1(c.info)) << c.status;
         EXPECT_EQ(o.fileLabel, QString::fromLatin1(c.fileLabel)) << c.status;
-        EXPECT_EQ(o.updateButtons, c.buttons) << c.status;
+        EXPECT_EQ(o.firmwareUsable, c.buttons) << c.status;
     }
 }
