@@ -59,9 +59,7 @@ QVariant TDeviceGridModel::data(const QModelIndex &index, int role) const
             return {};
         return m_fullProgress ? m_fullProgress(row.MAC) : row.Progress;
     case Qt::TextAlignmentRole:
-        if (field == Field::Update || field == Field::Length || field == Field::Position)
-            return int(Qt::AlignCenter);
-        return int(Qt::AlignLeft | Qt::AlignVCenter);
+        return FieldSpecOf(field).alignment;
     default:
         return {};
     }

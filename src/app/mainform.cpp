@@ -457,8 +457,10 @@ void TMainForm::applyColumnLayout(int widthAdjust)
 
 void TMainForm::ShowCompactColumns()
 {
-    for (int c = int(Field::FilterVersion); c <= int(Field::AmpFw); ++c)
-        FColumnVisible[size_t(c)] = false;
+    for (int c = 0; c < kFieldCount; ++c) {
+        if (!FieldSpecOf(Field(c)).compact)
+            FColumnVisible[size_t(c)] = false;
+    }
     for (int c = 0; c < kFieldCount; ++c)
         Grid1->setColumnHidden(c, !FColumnVisible[size_t(c)]);
     applyColumnLayout(4);

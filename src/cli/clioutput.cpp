@@ -22,14 +22,36 @@ const char *outdatedText(ListedDevice::Outdated o)
     return "";
 }
 
+// The list's columns, once: the text table's header, the CSV's and the
+// JSON's key, and the member that fills it ("outdated" is the last, made
+// from the comparison; JSON writes it as true, false or null).
+struct ListColumn {
+    const char *header;
+    const char *key;
+    QString ListedDevice::*text;
+};
+constexpr ListColumn kListColumns[] = {
+    {"MAC", "mac", &ListedDevice::mac},          {"IP", "ip", &ListedDevice::ip},
+    {"MODEL", "model", &ListedDevice::model},    {"NAME", "name", &ListedDevice::name},
+    {"SERIAL", "serial", &ListedDevice::serial}, {"BUILD", "build", &ListedDevice::build},
+    {"OUTDATED", "outdated", nullptr},
+};
+
 QStringList fieldsOf(const ListedDevice &d)
 {
-    return {d.mac, d.ip, d.model, d.name, d.serial, d.build, QString::fromLatin1(outdatedText(d.outdated))};
+    QStringList fields;
+    for (const ListColumn &c : kListColumns)
+        fields << (c.text ? d.*c.text : QString::fromLatin1(outdatedText(d.outdated)));
+    return fields;
 }
 
-const QStringList kListColumns{QStringLiteral("mac"), QStringLiteral("ip"), QStringLiteral("model"),
-                               QStringLiteral("name"), QStringLiteral("serial"), QStringLiteral("build"),
-                               QStringLiteral("outdated")};
+QStringList listHeader(bool keys)
+{
+    QStringList header;
+    for (const ListColumn &c : kListColumns)
+        header << QString::fromLatin1(keys ? c.key : c.header);
+    return header;
+}
 
 QByteArray jsonLine(const QJsonObject &object)
 {
@@ -72,9 +94,7 @@ QList<ListedDevice> ListedDevices(const TDeviceTable &table, double catalogueBui
 
 QByteArray DeviceListText(const QList<ListedDevice> &devices)
 {
-    const QStringList header{QStringLiteral("MAC"), QStringLiteral("IP"), QStringLiteral("MODEL"),
-                             QStringLiteral("NAME"), QStringLiteral("SERIAL"), QStringLiteral("BUILD"),
-                             QStringLiteral("OUTDATED")};
+    const QStringList header = listHeader(false);
     QList<QStringList> lines{header};
     for (const ListedDevice &d : devices) {
         QStringList fields = fieldsOf(d);
@@ -102,9 +122,10 @@ QByteArray DeviceListJson(const QList<ListedDevice> &devices, const QString &cat
     QJsonArray list;
     for (const ListedDevice &d : devices) {
         QJsonObject o;
-        const QStringList fields = fieldsOf(d);
-        for (qsizetype c = 0; c + 1 < kListColumns.size(); ++c)
-            o.insert(kListColumns[c], fields[c]);
+        for (const ListColumn &c : kListColumns) {
+            if (c.text)
+                o.insert(QLatin1String(c.key), d.*c.text);
+        }
         o.insert(QStringLiteral("outdated"), d.outdated == ListedDevice::Outdated::Unknown
                                                  ? QJsonValue(QJsonValue::Null)
                                                  : QJsonValue(d.outdated == ListedDevice::Outdated::Yes));
@@ -119,7 +140,7 @@ QByteArray DeviceListJson(const QList<ListedDevice> &devices, const QString &cat
 
 QByteArray DeviceListCsv(const QList<ListedDevice> &devices)
 {
-    QString out = kListColumns.join(u',') + u'\n';
+    QString out = listHeader(true).join(u',') + u'\n';
     for (const ListedDevice &d : devices)
         out += CsvRecord(fieldsOf(d)) + u'\n';
     return out.toUtf8();

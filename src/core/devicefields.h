@@ -4,6 +4,7 @@
 #include "outcome.h"
 
 #include <QString>
+#include <Qt>
 #include <QVariant>
 #include <array>
 
@@ -44,8 +45,8 @@ enum class StatusRead {
 // The one schema of a device field: the record and the table row it lives
 // in, its table name, the grid's caption and width, its 8-bit length and
 // the status-document member it comes from. Everything that walks the
-// fields (merge, the status mapping, the grid, sorting) reads it here, so a
-// new column is one line below plus its members.
+// fields (merge, the status mapping, the grid, sorting, the export) reads
+// it here, so a new column is one line in the table below plus its members.
 struct FieldSpec {
     Field field;
     const char *name;
@@ -58,15 +59,79 @@ struct FieldSpec {
     qint32 TDeviceRow::*rowWhole;
     QString TNaxoInfo::*infoText;
     qint32 TNaxoInfo::*infoWhole;
+    bool compact;  // shown when the grid starts (double-click on the logo shows all)
+    int alignment; // the cell's Qt::Alignment
 };
 
-const std::array<FieldSpec, kFieldCount> &DeviceFields();
-inline const FieldSpec &FieldSpecOf(Field f) { return DeviceFields()[size_t(f)]; }
-QString FieldName(Field f);
+namespace fieldspec {
+using R = TDeviceRow;
+using I = TNaxoInfo;
+inline constexpr int kDefaultWidth = 64;
+inline constexpr int kLeft = Qt::AlignLeft | Qt::AlignVCenter;
+inline constexpr int kCentre = Qt::AlignCenter;
+
+constexpr FieldSpec text(Field f, const char *name, const char *caption, int width, int length, const char *key,
+                         StatusRead read, QString R::*row, QString I::*info, bool compact = true)
+{
+    return {f, name, caption, width, length, key, read, row, nullptr, info, nullptr, compact, kLeft};
+}
+
+constexpr FieldSpec whole(Field f, const char *name, const char *caption, int width, const char *key,
+                          StatusRead read, qint32 R::*row, qint32 I::*info, int alignment = kCentre)
+{
+    return {f, name, caption, width, 0, key, read, nullptr, row, nullptr, info, true, alignment};
+}
+} // namespace fieldspec
 
 // Maximum lengths of the table's 8-bit texts.
 inline constexpr int kLenModell = 40, kLenName = 40, kLenIpAddress = 20, kLenSrNr = 20,
                      kLenBuildInfo = 40, kLenVersion = 40, kLenMac = 20, kLenFpga = 20,
                      kLenProgress = 80;
+
+// The schema, entry i describing field i (checked below).
+inline constexpr std::array<FieldSpec, kFieldCount> kDeviceFields = [] {
+    using namespace fieldspec;
+    using S = StatusRead;
+    return std::array<FieldSpec, kFieldCount>{
+        whole(Field::Nr, "Nr", "Nr", 30, nullptr, S::None, &R::Nr, nullptr, kLeft),
+        whole(Field::Update, "Update", "Update", 50, nullptr, S::None, &R::Update, nullptr),
+        text(Field::Modell, "Modell", "Modell", 70, kLenModell, nullptr, S::None, &R::Modell, &I::Modell),
+        text(Field::Name, "Name", "Name", 100, kLenName, nullptr, S::None, &R::Name, &I::Name),
+        text(Field::IpAddress, "IpAddress", "IP-Address", 100, kLenIpAddress, nullptr, S::None, &R::IpAddress,
+             &I::IpAddress),
+        text(Field::MAC, "MAC", "MAC-Address", 110, kLenMac, "mac", S::IfEmpty, &R::MAC, &I::MAC),
+        text(Field::SrNr, "SrNr", "Serial Number", 85, kLenSrNr, "serial", S::Always, &R::SrNr, &I::SrNr),
+        text(Field::BuildInfo, "BuildInfo", "Build Info", 80, kLenBuildInfo, "build_info", S::Always,
+             &R::BuildInfo, &I::BuildInfo),
+        text(Field::FilterVersion, "FilterVersion", "Filter-Version", 150, kLenVersion, "filterversion",
+             S::Always, &R::FilterVersion, &I::FilterVersion, false),
+        text(Field::FPGA, "FPGA", "FPGA-Version", 90, kLenFpga, "fpga_firmware", S::Always, &R::FPGA, &I::FPGA,
+             false),
+        text(Field::SwFw, "SwFw", "Sw Fw", kDefaultWidth, kLenVersion, "sw_firmware", S::Always, &R::SwFw,
+             &I::SwFw, false),
+        text(Field::SvFw, "SvFw", "Sv Fw", kDefaultWidth, kLenVersion, "sv_firmware", S::Always, &R::SvFw,
+             &I::SvFw, false),
+        text(Field::AmpFw, "AmpFw", "Amp Fw", kDefaultWidth, kLenVersion, "amp_firmware", S::Always, &R::AmpFw,
+             &I::AmpFw, false),
+        whole(Field::Length, "Length", "Len", 30, "system_length", S::Always, &R::Length, &I::Length),
+        whole(Field::Position, "Position", "Pos", 30, "system_pos", S::CountFromOne, &R::Position, &I::Position),
+        text(Field::Progress, "Progress", "Update Progress", 180, kLenProgress, nullptr, S::None, &R::Progress,
+             nullptr),
+    };
+}();
+
+constexpr bool SchemaInFieldOrder()
+{
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (int(kDeviceFields[size_t(i)].field) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(SchemaInFieldOrder(), "entry i of kDeviceFields must describe Field(i)");
+
+inline const std::array<FieldSpec, kFieldCount> &DeviceFields() { return kDeviceFields; }
+inline const FieldSpec &FieldSpecOf(Field f) { return kDeviceFields[size_t(f)]; }
+QString FieldName(Field f);
 
 } // namespace naxo
