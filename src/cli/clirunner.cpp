@@ -131,7 +131,7 @@ bool CliRunner::chosenAllFound() const
     const TDeviceTable &t = m_session->table();
     if (m_options.choice == DeviceChoice::ByMac) {
         return std::all_of(m_options.macs.cbegin(), m_options.macs.cend(),
-                           [&](const QString &mac) { return t.findByMac(mac) >= 0; });
+                           [&](const QString &mac) { return t.rowByMac(mac) != nullptr; });
     }
     return std::all_of(m_options.ips.cbegin(), m_options.ips.cend(),
                        [&](const QString &ip) { return t.findByIp(ip) >= 0; });
@@ -184,7 +184,7 @@ void CliRunner::chooseAndConfirm()
         break;
     case DeviceChoice::ByMac:
         for (const QString &mac : std::as_const(m_options.macs))
-            (t.findByMac(mac) >= 0 ? m_chosen : m_notFound) << mac;
+            (t.rowByMac(mac) ? m_chosen : m_notFound) << mac;
         break;
     case DeviceChoice::ByIp:
         for (const QString &ip : std::as_const(m_options.ips)) {
@@ -221,7 +221,7 @@ void CliRunner::chooseAndConfirm()
     QString question = QStringLiteral("These %1 devices get %2:\n").arg(m_chosen.size())
                            .arg(QFileInfo(m_options.firmware.isEmpty() ? m_session->firmwareFile() : m_options.firmware).fileName());
     for (const QString &mac : std::as_const(m_chosen)) {
-        const TDeviceRow &row = t.rowAt(t.findByMac(mac));
+        const TDeviceRow &row = *t.rowByMac(mac); // chosen: in the table
         question += QStringLiteral("  %1\n").arg(DeviceChangeLine(row.IpAddress, row.Name, row.BuildInfo));
     }
     question += QStringLiteral("Update them now? [y/N] ");
