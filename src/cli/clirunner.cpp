@@ -12,7 +12,7 @@ constexpr int kSettlePollMs = 100;
 CliRunner::CliRunner(CliOptions options, SessionEnvironment environment, QList<Adapter> adapters, CliIo io,
                      QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_env(std::move(environment)),
-      m_adapters(std::move(adapters)), m_io(std::move(io))
+      m_adapters(std::move(adapters)), m_io(std::move(io)), m_steps(stepsOf(m_options.command))
 {
     if (m_options.deadlineSeconds > 0)
         m_env.resetDeadlineMs = m_options.deadlineSeconds * 1000;
@@ -61,7 +61,17 @@ void CliRunner::start()
             [this] { refreshStatusLine(); });
     connect(s, &UpdateSession::deviceVerdict, this, &CliRunner::onVerdict);
     connect(s, &UpdateSession::batchReportWritten, this, &CliRunner::onBatchSettled);
-    s->start(m_options.command != CliCommand::Check);
+    s->start(m_steps.searches);
+}
+
+CliRunner::CommandSteps CliRunner::stepsOf(CliCommand command)
+{
+    switch (command) {
+    case CliCommand::List: return {true, &CliRunner::noteFailedCheck, &CliRunner::listDevices};
+    case CliCommand::Check: return {false, &CliRunner::printCheck, nullptr};
+    case CliCommand::Update: return {true, &CliRunner::takeFirmware, &CliRunner::chooseAndConfirm};
+    }
+    return {false, &CliRunner::printCheck, nullptr};
 }
 
 void CliRunner::interrupt()
@@ -80,38 +90,48 @@ void CliRunner::interrupt()
 void CliRunner::onCheckFinished(const UpdateCheckOutcome &outcome)
 {
     const UpdateSession &s = *m_session;
-    const TAktVersions &entry = s.catalogueEntry();
     m_checkMeaning = outcome.info.isEmpty() ? QStringLiteral("no result") : outcome.info;
     m_firmwareUsable = outcome.firmwareUsable && !s.firmwareFile().isEmpty();
 
-    if (m_options.command == CliCommand::Check) {
-        CheckFacts facts;
-        facts.status = entry.Status;
-        facts.meaning = m_checkMeaning;
-        facts.entry = entry;
-        if (m_firmwareUsable) {
-            facts.firmwarePath = s.firmwareFile();
-            facts.firmwareSize = QFileInfo(s.firmwareFile()).size();
-            facts.firmwareSha256 = s.firmwareSha256();
-        }
-        m_io.out(m_options.format == OutputFormat::Json ? CheckJson(facts) : CheckText(facts));
-        finish(m_firmwareUsable ? ExitCode::Ok : ExitCode::NoFirmware);
+    (this->*m_steps.afterCheck)();
+    if (m_done || !m_steps.searches)
         return;
-    }
-    if (m_options.command == CliCommand::Update) {
-        if (m_options.firmware.isEmpty() && !m_firmwareUsable) {
-            fail(QStringLiteral("No usable firmware: the update check said \"%1\"; give a file with --firmware FILE.")
-                     .arg(m_checkMeaning),
-                 ExitCode::NoFirmware);
-            return;
-        }
-        if (!m_options.firmware.isEmpty())
-            m_session->selectFirmware(m_options.firmware);
-    } else if (catalogueBuild() <= 0.0) {
-        m_io.err(QStringLiteral("The update check failed (\"%1\"), so the outdated column is empty.").arg(m_checkMeaning));
-    }
     m_searchTimer.start(m_options.waitSeconds * 1000);
     m_settleTimer.start(); // a chosen list of devices may all be in before the time is over
+}
+
+void CliRunner::printCheck()
+{
+    const UpdateSession &s = *m_session;
+    CheckFacts facts;
+    facts.status = s.catalogueEntry().Status;
+    facts.meaning = m_checkMeaning;
+    facts.entry = s.catalogueEntry();
+    if (m_firmwareUsable) {
+        facts.firmwarePath = s.firmwareFile();
+        facts.firmwareSize = QFileInfo(s.firmwareFile()).size();
+        facts.firmwareSha256 = s.firmwareSha256();
+    }
+    m_io.out(m_options.format == OutputFormat::Json ? CheckJson(facts) : CheckText(facts));
+    finish(m_firmwareUsable ? ExitCode::Ok : ExitCode::NoFirmware);
+}
+
+void CliRunner::noteFailedCheck()
+{
+    if (catalogueBuild() <= 0.0)
+        m_io.err(QStringLiteral("The update check failed (\"%1\"), so the outdated column is empty.").arg(m_checkMeaning));
+}
+
+void CliRunner::takeFirmware()
+{
+    if (m_options.firmware.isEmpty() && !m_firmwareUsable) {
+        fail(QStringLiteral("No usable firmware: the update check said \"%1\"; give a file with --firmware FILE.")
+                 .arg(m_checkMeaning),
+             ExitCode::NoFirmware);
+        return;
+    }
+    if (!m_options.firmware.isEmpty())
+        m_session->selectFirmware(m_options.firmware);
 }
 
 double CliRunner::catalogueBuild() const
@@ -142,15 +162,12 @@ void CliRunner::pollSettled()
     if (m_done || !m_session->discoverySettled())
         return;
     const bool timeOver = !m_searchTimer.isActive();
-    const bool byList = m_options.command == CliCommand::Update && m_options.choice != DeviceChoice::AllOutdated;
+    const bool byList = m_options.choice != DeviceChoice::AllOutdated; // only update chooses by list
     if (!timeOver && !(byList && chosenAllFound()))
         return;
     m_searchTimer.stop();
     m_settleTimer.stop();
-    if (m_options.command == CliCommand::List)
-        listDevices();
-    else
-        chooseAndConfirm();
+    (this->*m_steps.afterSearch)();
 }
 
 void CliRunner::listDevices()

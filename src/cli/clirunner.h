@@ -46,6 +46,19 @@ signals:
     void finished(int exitCode);
 
 private:
+    // What each command does once the update check has ended and once the
+    // search has settled: chosen once from the command, so no step asks
+    // which command runs.
+    struct CommandSteps {
+        bool searches;
+        void (CliRunner::*afterCheck)();
+        void (CliRunner::*afterSearch)();
+    };
+    static CommandSteps stepsOf(CliCommand command);
+    void printCheck();
+    void noteFailedCheck();
+    void takeFirmware();
+
     void onCheckFinished(const UpdateCheckOutcome &outcome);
     void onSearchTimeOver();
     void pollSettled();
@@ -71,6 +84,7 @@ private:
     std::unique_ptr<UpdateSession> m_session;
     QTimer m_searchTimer;  // the --wait time
     QTimer m_settleTimer;  // then until every status query is merged
+    CommandSteps m_steps;
     QString m_checkMeaning;
     bool m_firmwareUsable = false;
     QStringList m_chosen;    // MACs of the batch
