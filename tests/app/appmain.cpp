@@ -29,9 +29,9 @@ int main(int argc, char **argv)
     const int result = RUN_ALL_TESTS();
 #ifdef Q_OS_WIN
     // Under wine this process, after dozens of windows and sessions, does
-    // not get past its exit (every test has passed or failed by then; the
-    // program itself ends when its window closes, which the end-to-end
-    // test under wine checks). The result is what counts here.
+    // not get past its exit once every test has run (the program itself
+    // ends when its window closes, which the end-to-end test under wine
+    // checks). The result is what counts here.
     std::fflush(nullptr);
     std::_Exit(result);
 #endif
