@@ -20,12 +20,6 @@ void Batch::begin(const QList<DeviceOutcome> &devices)
     }
 }
 
-bool Batch::inCurrent(const QString &mac) const
-{
-    const auto it = m_records.constFind(mac);
-    return it != m_records.cend() && it->batch == m_current;
-}
-
 void Batch::jobStarted(const QString &mac)
 {
     const auto it = m_records.find(mac);
@@ -37,7 +31,7 @@ void Batch::report(const JobReport &r)
 {
     log(r.mac, r.failure.failed() ? r.failure.logText() : r.text);
     const auto it = m_records.find(r.mac);
-    if (it == m_records.end() || it->settled)
+    if (it == m_records.end() || it->settled())
         return;
     if (r.failure.failed())
         it->outcome.detail = r.failure.detail;
@@ -64,7 +58,7 @@ void Batch::report(const JobReport &r)
 void Batch::jobEnded(const QString &mac, bool failed)
 {
     const auto it = m_records.find(mac);
-    if (it == m_records.end() || it->settled)
+    if (it == m_records.end() || it->settled())
         return;
     if (failed) {
         it->place = Place::Failed;
@@ -111,9 +105,8 @@ void Batch::log(const QString &mac, const QString &text)
 bool Batch::settle(const QString &mac, const UpdateOutcome &outcome, const QString &text, const QString &buildAfter)
 {
     const auto it = m_records.find(mac);
-    if (it == m_records.end() || it->settled)
+    if (it == m_records.end() || it->settled())
         return false; // not in any batch, or settled already
-    it->settled = true;
     it->place = outcome.isConfirmed() ? Place::Confirmed : Place::Failed;
     it->outcome.outcome = outcome;
     it->outcome.reason = text;
@@ -146,7 +139,7 @@ int Batch::unsettled() const
 {
     int open = 0;
     for (const QString &mac : m_order)
-        open += !m_records.value(mac).settled;
+        open += !m_records.constFind(mac)->settled();
     return open;
 }
 
@@ -156,7 +149,7 @@ BatchCounts Batch::counts() const
     c.total = int(m_order.size());
     int percentSum = 0, inPlay = 0;
     for (const QString &mac : m_order) {
-        const Record r = m_records.value(mac);
+        const Record &r = *m_records.constFind(mac);
         switch (r.place) {
         case Place::Queued: break;
         case Place::Uploading: ++c.uploading; break;

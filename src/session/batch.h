@@ -32,8 +32,6 @@ public:
     // A new batch of these devices, in the order their jobs start; each
     // one's earlier record (log, open verdict) is replaced.
     void begin(const QList<DeviceOutcome> &devices);
-    bool inCurrent(const QString &mac) const;
-    int size() const { return int(m_order.size()); }
 
     // ---- What the jobs say ------------------------------------------
     void jobStarted(const QString &mac);
@@ -74,7 +72,7 @@ private:
         Place place = Place::Queued;
         int percent = 0;
         int batch = 0;
-        bool settled = false;
+        bool settled() const { return outcome.outcome.isSettled(); }
     };
 
     QHash<QString, Record> m_records; // by MAC

@@ -5,9 +5,9 @@
 #include "curlsession.h"
 #include "tapplication.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
+
+#include "../testexit.h"
 
 int main(int argc, char **argv)
 {
@@ -26,14 +26,5 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     naxo::TApplication app(argc, argv); // the program's own, as main() builds it
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-#ifdef Q_OS_WIN
-    // Under wine this process, after dozens of windows and sessions, does
-    // not get past its exit once every test has run (the program itself
-    // ends when its window closes, which the end-to-end test under wine
-    // checks). The result is what counts here.
-    std::fflush(nullptr);
-    std::_Exit(result);
-#endif
-    return result;
+    return FinishTestProgram(RUN_ALL_TESTS());
 }
