@@ -116,7 +116,7 @@ Front open(const LabChild &lab, const QString &dataDir, bool headless, const Net
         front.alone->start();
         return front;
     }
-    TMainFormEnvironment env;
+    MainFormEnvironment env;
     env.session = session;
     env.adapters = [] { return QList<Adapter>{{QStringLiteral("lo"), QStringLiteral("127.0.0.1")}}; };
     env.confirmStop = [](QWidget *) { return true; };
@@ -450,7 +450,7 @@ QJsonObject medianRun(QList<QJsonObject> runs)
 
 int main(int argc, char **argv)
 {
-    naxo::initCurl(); // before any thread exists
+    naxo::InitCurl(); // before any thread exists
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCommandLineParser p;

@@ -26,7 +26,7 @@ TNaxoInfo device(int k)
 
 void BM_DiscoveryReplyKnownDevice(benchmark::State &state)
 {
-    TDeviceTable table;
+    DeviceTable table;
     for (int k = 0; k < 250; ++k)
         table.merge(device(k), 10203.45);
     const unsigned char mac[6] = {2, 0xAB, 0, 0, 0, 125};
@@ -41,7 +41,7 @@ BENCHMARK(BM_DiscoveryReplyKnownDevice);
 
 void BM_MergeKnownDevice(benchmark::State &state)
 {
-    TDeviceTable table;
+    DeviceTable table;
     for (int k = 0; k < 250; ++k)
         table.merge(device(k), 10203.45);
     const TNaxoInfo info = device(125);

@@ -8,37 +8,37 @@
 
 namespace naxo {
 
-TDeviceGridModel::TDeviceGridModel(TDeviceTable &table, QObject *parent) : QAbstractTableModel(parent), m_table(table)
+DeviceGridModel::DeviceGridModel(DeviceTable &table, QObject *parent) : QAbstractTableModel(parent), m_table(table)
 {
     m_table.setListener(this);
 }
 
-TDeviceGridModel::~TDeviceGridModel()
+DeviceGridModel::~DeviceGridModel()
 {
     m_table.setListener(nullptr);
 }
 
-QString TDeviceGridModel::header(int column)
+QString DeviceGridModel::header(int column)
 {
     return column >= 0 && column < kFieldCount ? QString::fromLatin1(FieldSpecOf(Field(column)).caption) : QString();
 }
 
-int TDeviceGridModel::rowCount(const QModelIndex &parent) const
+int DeviceGridModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : m_table.rowCount();
 }
 
-int TDeviceGridModel::columnCount(const QModelIndex &parent) const
+int DeviceGridModel::columnCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : kFieldCount;
 }
 
-QVariant TDeviceGridModel::data(const QModelIndex &index, int role) const
+QVariant DeviceGridModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_table.rowCount())
         return {};
     const auto field = Field(index.column());
-    const TDeviceRow &row = m_table.rowAt(index.row());
+    const DeviceRow &row = m_table.rowAt(index.row());
     switch (role) {
     case Qt::DisplayRole:
         if (field == Field::Update)
@@ -65,7 +65,7 @@ QVariant TDeviceGridModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QColor TDeviceGridModel::errorColour()
+QColor DeviceGridModel::errorColour()
 {
     // The theme has no error role in Qt 6.4: a red that reads on the
     // palette's base, light or dark.
@@ -73,25 +73,25 @@ QColor TDeviceGridModel::errorColour()
     return dark ? QColor(0xff, 0x6b, 0x6b) : QColor(0xc6, 0x28, 0x28);
 }
 
-QVariant TDeviceGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant DeviceGridModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
         return header(section);
     return {};
 }
 
-void TDeviceGridModel::rowChanged(int pos)
+void DeviceGridModel::rowChanged(int pos)
 {
     emit dataChanged(index(pos, 0), index(pos, kFieldCount - 1));
 }
 
-void TGlyphDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void GlyphDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
     QStyledItemDelegate::paint(painter, opt, index);
     const int side = std::max(8, std::min(opt.rect.height(), opt.rect.width()) - 4);
-    const QPixmap pix = glyph(index.data(Qt::EditRole).toInt(), side);
+    const QPixmap pix = Glyph(index.data(Qt::EditRole).toInt(), side);
     if (pix.isNull())
         return;
     const QRect target(opt.rect.center().x() - side / 2, opt.rect.center().y() - side / 2, side, side);

@@ -10,11 +10,11 @@ namespace naxo {
 
 // The grid's view of the device table: 16 columns in the table's current
 // order. It only shows; every change goes through the table's rules.
-class TDeviceGridModel : public QAbstractTableModel, private TDeviceTable::Listener {
+class DeviceGridModel : public QAbstractTableModel, private DeviceTable::Listener {
     Q_OBJECT
 public:
-    explicit TDeviceGridModel(TDeviceTable &table, QObject *parent = nullptr);
-    ~TDeviceGridModel() override;
+    explicit DeviceGridModel(DeviceTable &table, QObject *parent = nullptr);
+    ~DeviceGridModel() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -40,12 +40,12 @@ private:
     void endMove() override { endMoveRows(); }
     void rowChanged(int pos) override;
 
-    TDeviceTable &m_table;
+    DeviceTable &m_table;
     std::function<QString(const QString &)> m_fullProgress;
 };
 
 // Draws glyph number "code" centred in the Update column.
-class TGlyphDelegate : public QStyledItemDelegate {
+class GlyphDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;

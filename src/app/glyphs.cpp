@@ -50,7 +50,7 @@ QPixmap render(const QString &name, int size)
 
 } // namespace
 
-QPixmap glyph(int code, int size)
+QPixmap Glyph(int code, int size)
 {
     static const char *const names[] = {"NAXOcheckDisabled", "NAXOcheck", "NAXORestore", "NAXOWerkzeug2", "Reset",
                                         "Failed"};
@@ -59,13 +59,13 @@ QPixmap glyph(int code, int size)
     return render(QString::fromLatin1(names[code]), size);
 }
 
-void warmGlyphs(int size)
+void WarmGlyphs(int size)
 {
     for (int code = 0; code <= StageCode(JobStage::Failed); ++code)
-        glyph(code, size);
+        Glyph(code, size);
 }
 
-QPixmap logo(int size)
+QPixmap Logo(int size)
 {
     return render(QStringLiteral("logo"), size);
 }

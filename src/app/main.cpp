@@ -1,6 +1,6 @@
 #include "curlsession.h"
 #include "mainform.h"
-#include "tapplication.h"
+#include "naxoapplication.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -9,11 +9,11 @@
 
 int main(int argc, char **argv)
 {
-    naxo::initCurl(); // before any thread exists
-    naxo::TApplication app(argc, argv);
+    naxo::InitCurl(); // before any thread exists
+    naxo::NaxoApplication app(argc, argv);
     try {
         QApplication::setApplicationName(QStringLiteral("NAXO Updater"));
-        naxo::TMainFormEnvironment environment;
+        naxo::MainFormEnvironment environment;
         // Tests that run the real program shorten the wait for a device to
         // come back from its reset; nothing else sets it.
         bool ok = false;

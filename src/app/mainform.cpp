@@ -47,7 +47,7 @@ const char kLabelStyleBlue[] = "color: #1a5fb4; font-weight: bold; font-size: 14
 
 } // namespace
 
-TMainForm::TMainForm(TMainFormEnvironment environment, QWidget *parent)
+TMainForm::TMainForm(MainFormEnvironment environment, QWidget *parent)
     : QMainWindow(parent), FEnv(std::move(environment))
 {
     // The session is built first: the grid shows its table.
@@ -85,7 +85,7 @@ void TMainForm::buildControls()
     designFont.setPixelSize(12);
     setFont(designFont);
 
-    ScaledLayout1 = new TScaledLayout(kDesignWidth, kDesignHeight - kStatusBarHeight, this);
+    ScaledLayout1 = new ScaledLayout(kDesignWidth, kDesignHeight - kStatusBarHeight, this);
     setCentralWidget(ScaledLayout1);
 
     StatusBar1 = statusBar();
@@ -137,7 +137,7 @@ void TMainForm::buildControls()
 
     Image1 = new QLabel;
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(logo(100));
+    Image1->setPixmap(Logo(100));
     Image1->setScaledContents(true);
     Image1->installEventFilter(this);
     ScaledLayout1->place(Image1, {1074, 3, 100, 100});
@@ -151,12 +151,12 @@ void TMainForm::buildControls()
         gridFont.setStretch(QFont::SemiCondensed);
         Grid1->setFont(gridFont);
     }
-    FModel = new TDeviceGridModel(FSession->table(), this);
+    FModel = new DeviceGridModel(FSession->table(), this);
     FModel->setFullProgress([this](const QString &mac) { return FSession->fullProgress(mac); });
     Grid1->setModel(FModel);
-    Grid1->setItemDelegateForColumn(int(Field::Update), new TGlyphDelegate(Grid1));
+    Grid1->setItemDelegateForColumn(int(Field::Update), new GlyphDelegate(Grid1));
     FRepaintThrottle = new RepaintThrottle(Grid1, kGridRepaintIntervalMs); // owned by the grid
-    warmGlyphs(Grid1->verticalHeader()->defaultSectionSize() - 4); // not while the first rows arrive
+    WarmGlyphs(Grid1->verticalHeader()->defaultSectionSize() - 4); // not while the first rows arrive
     Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     Grid1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -287,12 +287,12 @@ void TMainForm::showGridMenu(const QPoint &at)
     const int row = Grid1->indexAt(at).row();
     QMenu menu(this);
     if (row >= 0)
-        menu.addAction(QStringLiteral("Show update log\u2026"), this, [this, row] { ShowUpdateLog(row); });
-    menu.addAction(QStringLiteral("Export device list\u2026"), this, [this] { ExportDeviceList(); });
+        menu.addAction(QStringLiteral("Show update log\u2026"), this, [this, row] { showUpdateLog(row); });
+    menu.addAction(QStringLiteral("Export device list\u2026"), this, [this] { exportDeviceList(); });
     menu.exec(Grid1->viewport()->mapToGlobal(at));
 }
 
-bool TMainForm::ExportDeviceList()
+bool TMainForm::exportDeviceList()
 {
     const QString suggested = QDir(FSession->downloadDir()).filePath(QStringLiteral("NAXO_Devices.csv"));
     const QString path = FEnv.chooseExportFile
@@ -310,7 +310,7 @@ bool TMainForm::ExportDeviceList()
     return true;
 }
 
-void TMainForm::ToggleCurrentRow()
+void TMainForm::toggleCurrentRow()
 {
     const QModelIndex current = Grid1->currentIndex();
     if (current.isValid())
@@ -430,11 +430,11 @@ void TMainForm::Grid1CellDblClick(int, int row)
     QDesktopServices::openUrl(QUrl(url)); // whether a browser started is not checked
 }
 
-void TMainForm::ShowUpdateLog(int row)
+void TMainForm::showUpdateLog(int row)
 {
     if (row < 0 || row >= FSession->table().rowCount())
         return;
-    const TDeviceRow &r = FSession->table().rowAt(row);
+    const DeviceRow &r = FSession->table().rowAt(row);
     UpdateLogDialog dialog(r.Name.isEmpty() ? r.MAC : r.Name + QStringLiteral(" (") + r.MAC + u')',
                            FSession->updateLog(r.MAC), this);
     dialog.exec();
@@ -480,7 +480,7 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
     if (watched == Grid1 && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
-            ToggleCurrentRow();
+            toggleCurrentRow();
             return true; // not the view's own selection toggle
         }
         // Tab moves between the grid's cells, so Ctrl+Tab (with Shift:

@@ -16,17 +16,17 @@ class QTableView;
 
 namespace naxo {
 
-class TDeviceGridModel;
-class TScaledLayout;
+class DeviceGridModel;
+class ScaledLayout;
 class RepaintThrottle;
 
 
 // What the window takes from its surroundings. The program uses the
 // defaults; tests inject adapters, folders, dialogs' answers and a profile
 // that points at the lab.
-struct TMainFormEnvironment {
+struct MainFormEnvironment {
     SessionEnvironment session;
-    std::function<QList<Adapter>()> adapters = &ethernetAdapters;
+    std::function<QList<Adapter>()> adapters = &EthernetAdapters;
     std::function<QString(QWidget *)> chooseFirmware; // empty: the open-file dialog
     std::function<bool(QWidget *)> confirmStop;       // empty: the Yes/No box
     std::function<QString(QWidget *)> chooseExportFile; // empty: the save-file dialog
@@ -38,7 +38,7 @@ struct TMainFormEnvironment {
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TMainForm(TMainFormEnvironment environment = {}, QWidget *parent = nullptr);
+    explicit TMainForm(MainFormEnvironment environment = {}, QWidget *parent = nullptr);
     ~TMainForm() override;
 
     // True when "Close App" ended the start-up: the program must not run.
@@ -48,7 +48,7 @@ public:
     const UpdateSession &session() const { return *FSession; }
 
     // Controls, named as in the window's design.
-    TScaledLayout *ScaledLayout1;
+    ScaledLayout *ScaledLayout1;
     QStatusBar *StatusBar1;
     ElidedLabel *LabelInfo;          // the info line: what the tool is doing or just did
     ElidedLabel *LabelBatchSummary;  // how the last batch ended, with its report file
@@ -81,12 +81,12 @@ public:
     // The folder "Select Firmware Manually" opens in.
     QString firmwareDialogFolder() const;
     // The row's "Show update log…" (right click): a modal dialog.
-    void ShowUpdateLog(int row);
+    void showUpdateLog(int row);
     // "Export device list…" (right click): every column as CSV; false when
     // cancelled or not written (the info line says which).
-    bool ExportDeviceList();
+    bool exportDeviceList();
     // Space on the grid: the current row's Update tick, as a click on it.
-    void ToggleCurrentRow();
+    void toggleCurrentRow();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -105,9 +105,9 @@ private:
     void applyColumnLayout(int widthAdjust);
     void copyAddress(int row);
 
-    TMainFormEnvironment FEnv;
+    MainFormEnvironment FEnv;
     UpdateSession *FSession = nullptr;
-    TDeviceGridModel *FModel = nullptr;
+    DeviceGridModel *FModel = nullptr;
     std::array<bool, kFieldCount> FColumnVisible{};
     bool FTerminating = false;
     QString FLastFirmwareFolder; // of the last file picked by hand, in this run

@@ -47,7 +47,7 @@ private:
 
 } // namespace
 
-QString TFormNetAdapter::ListLine(const Adapter &adapter)
+QString TFormNetAdapter::listLine(const Adapter &adapter)
 {
     return adapter.description.leftJustified(40, u' ', true) + u'\t' + adapter.address;
 }
@@ -74,7 +74,7 @@ TFormNetAdapter::TFormNetAdapter(const QList<Adapter> &adapters, QWidget *owner)
     };
     label(QStringLiteral("Select Network Adapter"), 88, 8, 15);
     auto *image = new QLabel(this);
-    image->setPixmap(logo(48));
+    image->setPixmap(Logo(48));
     image->setGeometry(376, 16, 48, 48);
     label(QStringLiteral("Available Network Adapters:"), 8, 30);
     label(QStringLiteral("Name"), 8, 48);
@@ -100,7 +100,7 @@ TFormNetAdapter::TFormNetAdapter(const QList<Adapter> &adapters, QWidget *owner)
     for (const Adapter &a : adapters) {
         if (ListBox->count() >= kMaxAdapters)
             break; // room for 19; further adapters are not offered
-        ListBox->addItem(ListLine(a));
+        ListBox->addItem(listLine(a));
         const int k = ListBox->count();
         FAdapterAddress[size_t(k)] = a.address;
         FAdapterName[size_t(k)] = a.description;
@@ -111,9 +111,11 @@ TFormNetAdapter::TFormNetAdapter(const QList<Adapter> &adapters, QWidget *owner)
 
 void TFormNetAdapter::UseSelectedAdapter()
 {
-    const int i = ListBox->currentRow(); // -1 without a selection: entry 0, empty
-    FSelectedAddress = FAdapterAddress[size_t(i + 1)];
-    FSelectedName = FAdapterName[size_t(i + 1)];
+    // Entry 0 is the empty choice; without a selection (row -1) it is taken.
+    const int row = ListBox->currentRow();
+    const size_t entry = row < 0 ? 0 : size_t(row) + 1;
+    FSelectedAddress = FAdapterAddress[entry];
+    FSelectedName = FAdapterName[entry];
     done(ResultOK);
 }
 

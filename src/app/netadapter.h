@@ -21,7 +21,7 @@ class TFormNetAdapter : public QDialog {
 public:
     TFormNetAdapter(const QList<Adapter> &adapters, QWidget *owner);
 
-    static QString ListLine(const Adapter &adapter);
+    static QString listLine(const Adapter &adapter);
     static constexpr int kMaxAdapters = 19;
 
     QString selectedAddress() const { return FSelectedAddress; }

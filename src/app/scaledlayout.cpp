@@ -4,32 +4,32 @@
 
 namespace naxo {
 
-TScaledLayout::TScaledLayout(int originalWidth, int originalHeight, QWidget *parent)
+ScaledLayout::ScaledLayout(int originalWidth, int originalHeight, QWidget *parent)
     : QWidget(parent), m_originalWidth(originalWidth), m_originalHeight(originalHeight)
 {
 }
 
-void TScaledLayout::place(QWidget *child, const QRect &designRect)
+void ScaledLayout::place(QWidget *child, const QRect &designRect)
 {
     child->setParent(this);
     m_design.insert(child, designRect);
     apply(child);
 }
 
-void TScaledLayout::setDesignRect(QWidget *child, const QRect &rect)
+void ScaledLayout::setDesignRect(QWidget *child, const QRect &rect)
 {
     m_design.insert(child, rect);
     apply(child);
 }
 
-void TScaledLayout::setOriginalWidth(int width)
+void ScaledLayout::setOriginalWidth(int width)
 {
     m_originalWidth = width;
     for (auto it = m_design.cbegin(); it != m_design.cend(); ++it)
         apply(it.key());
 }
 
-void TScaledLayout::apply(QWidget *child)
+void ScaledLayout::apply(QWidget *child)
 {
     const QRect d = m_design.value(child);
     const double sx = m_originalWidth > 0 ? double(width()) / m_originalWidth : 1.0;
@@ -38,7 +38,7 @@ void TScaledLayout::apply(QWidget *child)
                        int(std::lround(d.width() * sx)), int(std::lround(d.height() * sy)));
 }
 
-void TScaledLayout::resizeEvent(QResizeEvent *)
+void ScaledLayout::resizeEvent(QResizeEvent *)
 {
     for (auto it = m_design.cbegin(); it != m_design.cend(); ++it)
         apply(it.key());

@@ -8,10 +8,10 @@ namespace naxo {
 
 // ScaledLayout1: children are placed in design coordinates of an original
 // size and scaled with the widget, so the window's content scales with it.
-class TScaledLayout : public QWidget {
+class ScaledLayout : public QWidget {
     Q_OBJECT
 public:
-    TScaledLayout(int originalWidth, int originalHeight, QWidget *parent = nullptr);
+    ScaledLayout(int originalWidth, int originalHeight, QWidget *parent = nullptr);
 
     void place(QWidget *child, const QRect &designRect);
     QRect designRect(QWidget *child) const { return m_design.value(child); }

@@ -16,28 +16,28 @@ UpdateLogDialog::UpdateLogDialog(const QString &device, const QList<UpdateLogLin
     setObjectName(QStringLiteral("UpdateLogDialog"));
     setWindowTitle(QStringLiteral("Update log: ") + device);
     resize(640, 360);
-    Text = new QPlainTextEdit(this);
-    Text->setObjectName(QStringLiteral("Text"));
-    Text->setReadOnly(true);
-    Text->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    logText = new QPlainTextEdit(this);
+    logText->setObjectName(QStringLiteral("logText"));
+    logText->setReadOnly(true);
+    logText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    logText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     QStringList text;
     for (const UpdateLogLine &line : lines)
         text << LogLineText(line);
-    Text->setPlainText(lines.isEmpty() ? QStringLiteral("No update in this run.") : text.join(u'\n'));
-    ButtonCopy = new QPushButton(QStringLiteral("Copy"), this);
-    ButtonClose = new QPushButton(QStringLiteral("Close"), this);
-    connect(ButtonCopy, &QPushButton::clicked, this, [this] {
+    logText->setPlainText(lines.isEmpty() ? QStringLiteral("No update in this run.") : text.join(u'\n'));
+    copyButton = new QPushButton(QStringLiteral("Copy"), this);
+    closeButton = new QPushButton(QStringLiteral("Close"), this);
+    connect(copyButton, &QPushButton::clicked, this, [this] {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
-            clipboard->setText(Text->toPlainText());
+            clipboard->setText(logText->toPlainText());
     });
-    connect(ButtonClose, &QPushButton::clicked, this, &QDialog::accept);
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(ButtonCopy);
-    buttons->addWidget(ButtonClose);
+    buttons->addWidget(copyButton);
+    buttons->addWidget(closeButton);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(Text);
+    layout->addWidget(logText);
     layout->addLayout(buttons);
 }
 

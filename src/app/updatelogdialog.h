@@ -16,9 +16,9 @@ class UpdateLogDialog : public QDialog {
 public:
     UpdateLogDialog(const QString &device, const QList<UpdateLogLine> &lines, QWidget *parent = nullptr);
 
-    QPlainTextEdit *Text;
-    QPushButton *ButtonCopy;
-    QPushButton *ButtonClose;
+    QPlainTextEdit *logText;
+    QPushButton *copyButton;
+    QPushButton *closeButton;
 };
 
 } // namespace naxo

@@ -71,11 +71,11 @@ QString printable(const QString &text)
 
 } // namespace
 
-QList<ListedDevice> ListedDevices(const TDeviceTable &table, double catalogueBuild)
+QList<ListedDevice> ListedDevices(const DeviceTable &table, double catalogueBuild)
 {
     QList<ListedDevice> list;
     for (int i = 0; i < table.rowCount(); ++i) {
-        const TDeviceRow &row = table.rowAt(i);
+        const DeviceRow &row = table.rowAt(i);
         ListedDevice d{row.MAC, row.IpAddress, row.Modell, row.Name, row.SrNr, row.BuildInfo};
         if (catalogueBuild > 0.0) {
             d.outdated = NeedsUpdate(BuildInfoToNumber(row.BuildInfo), catalogueBuild) ? ListedDevice::Outdated::Yes

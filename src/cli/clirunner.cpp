@@ -148,7 +148,7 @@ void CliRunner::onSearchTimeOver()
 
 bool CliRunner::chosenAllFound() const
 {
-    const TDeviceTable &t = m_session->table();
+    const DeviceTable &t = m_session->table();
     if (m_options.choice == DeviceChoice::ByMac) {
         return std::all_of(m_options.macs.cbegin(), m_options.macs.cend(),
                            [&](const QString &mac) { return t.rowByMac(mac) != nullptr; });
@@ -189,7 +189,7 @@ void CliRunner::listDevices()
 
 void CliRunner::chooseAndConfirm()
 {
-    const TDeviceTable &t = m_session->table();
+    const DeviceTable &t = m_session->table();
     m_chosen.clear();
     m_notFound.clear();
     switch (m_options.choice) {
@@ -238,7 +238,7 @@ void CliRunner::chooseAndConfirm()
     QString question = QStringLiteral("These %1 devices get %2:\n").arg(m_chosen.size())
                            .arg(QFileInfo(m_options.firmware.isEmpty() ? m_session->firmwareFile() : m_options.firmware).fileName());
     for (const QString &mac : std::as_const(m_chosen)) {
-        const TDeviceRow &row = *t.rowByMac(mac); // chosen: in the table
+        const DeviceRow &row = *t.rowByMac(mac); // chosen: in the table
         question += QStringLiteral("  %1\n").arg(DeviceChangeLine(row.IpAddress, row.Name, row.BuildInfo));
     }
     question += QStringLiteral("Update them now? [y/N] ");
@@ -292,7 +292,7 @@ void CliRunner::onVerdict(const QString &mac, const UpdateOutcome &outcome, cons
 {
     if (!m_chosen.contains(mac))
         return;
-    const TDeviceRow *row = m_session->table().rowByMac(mac);
+    const DeviceRow *row = m_session->table().rowByMac(mac);
     const QString ip = row ? row->IpAddress : QString();
     if (m_options.format == OutputFormat::Json) {
         m_io.out(VerdictEventJson(mac, ip, nameOf(mac), outcome, text) + '\n');
@@ -356,7 +356,7 @@ void CliRunner::endStatusLine()
 
 QString CliRunner::nameOf(const QString &mac) const
 {
-    const TDeviceRow *row = m_session->table().rowByMac(mac);
+    const DeviceRow *row = m_session->table().rowByMac(mac);
     return row ? row->Name : QString();
 }
 

@@ -149,7 +149,7 @@ void askOnTerminal(const QString &question, std::function<void(bool)> answer)
 
 int main(int argc, char **argv)
 {
-    naxo::initCurl(); // before any thread exists
+    naxo::InitCurl(); // before any thread exists
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("naxo-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NAXO_VERSION));
@@ -173,7 +173,7 @@ int main(int argc, char **argv)
     io.outIsTerminal = isTerminal(stdout);
     io.inIsTerminal = isTerminal(stdin);
     io.confirm = askOnTerminal;
-    naxo::CliRunner runner(parsed.options, naxo::SessionEnvironment{}, naxo::ethernetAdapters(), io);
+    naxo::CliRunner runner(parsed.options, naxo::SessionEnvironment{}, naxo::EthernetAdapters(), io);
     if (!installInterruptHandler(runner)) {
         writeErr(QStringLiteral("Cannot set up the handling of Ctrl+C."));
         return naxo::ExitValue(naxo::ExitCode::Failed);

@@ -21,14 +21,14 @@ QString CsvRecord(const QStringList &fields)
     return quoted.join(u',');
 }
 
-QByteArray DeviceTableCsv(const TDeviceTable &table)
+QByteArray DeviceTableCsv(const DeviceTable &table)
 {
     QStringList header;
     for (const FieldSpec &f : DeviceFields())
         header << QString::fromLatin1(f.caption);
     QStringList lines{CsvRecord(header)};
     for (int i = 0; i < table.rowCount(); ++i) {
-        const TDeviceRow &row = table.rowAt(i);
+        const DeviceRow &row = table.rowAt(i);
         QStringList fields;
         for (const FieldSpec &f : DeviceFields())
             fields << (f.field == Field::Update ? StageText(row.Update) : row.value(f.field).toString());

@@ -21,6 +21,6 @@ QByteArray CsvLines(const QStringList &lines);
 // The device list as the grid has it: every column, hidden ones included,
 // under the grid's captions, in the table's current order; the Update cell
 // in words. CRLF line ends, UTF-8.
-QByteArray DeviceTableCsv(const TDeviceTable &table);
+QByteArray DeviceTableCsv(const DeviceTable &table);
 
 } // namespace naxo

@@ -7,7 +7,7 @@ QString FieldName(Field f)
     return QString::fromLatin1(FieldSpecOf(f).name);
 }
 
-QVariant TDeviceRow::value(Field f) const
+QVariant DeviceRow::value(Field f) const
 {
     const FieldSpec &s = FieldSpecOf(f);
     if (s.rowText)

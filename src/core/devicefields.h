@@ -19,7 +19,7 @@ inline constexpr int kFieldCount = 16;
 
 // One row of the device table. Texts are the table's 8-bit texts, each cut
 // to its field's length.
-struct TDeviceRow {
+struct DeviceRow {
     qint32 Update = 0; // a JobStage code
     QString Modell, Name, IpAddress, SrNr, BuildInfo, FilterVersion, SwFw, SvFw, AmpFw;
     qint32 Length = 0;
@@ -55,8 +55,8 @@ struct FieldSpec {
     int length; // 0 for whole numbers
     const char *statusKey;
     StatusRead statusRead;
-    QString TDeviceRow::*rowText;
-    qint32 TDeviceRow::*rowWhole;
+    QString DeviceRow::*rowText;
+    qint32 DeviceRow::*rowWhole;
     QString TNaxoInfo::*infoText;
     qint32 TNaxoInfo::*infoWhole;
     bool compact;  // shown when the grid starts (double-click on the logo shows all)
@@ -64,19 +64,19 @@ struct FieldSpec {
 };
 
 namespace fieldspec {
-using R = TDeviceRow;
+using R = DeviceRow;
 using I = TNaxoInfo;
 inline constexpr int kDefaultWidth = 64;
 inline constexpr int kLeft = Qt::AlignLeft | Qt::AlignVCenter;
 inline constexpr int kCentre = Qt::AlignCenter;
 
-constexpr FieldSpec text(Field f, const char *name, const char *caption, int width, int length, const char *key,
+constexpr FieldSpec TextField(Field f, const char *name, const char *caption, int width, int length, const char *key,
                          StatusRead read, QString R::*row, QString I::*info, bool compact = true)
 {
     return {f, name, caption, width, length, key, read, row, nullptr, info, nullptr, compact, kLeft};
 }
 
-constexpr FieldSpec whole(Field f, const char *name, const char *caption, int width, const char *key,
+constexpr FieldSpec WholeField(Field f, const char *name, const char *caption, int width, const char *key,
                           StatusRead read, qint32 R::*row, qint32 I::*info, int alignment = kCentre)
 {
     return {f, name, caption, width, 0, key, read, nullptr, row, nullptr, info, true, alignment};
@@ -93,29 +93,29 @@ inline constexpr std::array<FieldSpec, kFieldCount> kDeviceFields = [] {
     using namespace fieldspec;
     using S = StatusRead;
     return std::array<FieldSpec, kFieldCount>{
-        whole(Field::Nr, "Nr", "Nr", 30, nullptr, S::None, &R::Nr, nullptr, kLeft),
-        whole(Field::Update, "Update", "Update", 50, nullptr, S::None, &R::Update, nullptr),
-        text(Field::Modell, "Modell", "Modell", 70, kLenModell, nullptr, S::None, &R::Modell, &I::Modell),
-        text(Field::Name, "Name", "Name", 100, kLenName, nullptr, S::None, &R::Name, &I::Name),
-        text(Field::IpAddress, "IpAddress", "IP-Address", 100, kLenIpAddress, nullptr, S::None, &R::IpAddress,
+        WholeField(Field::Nr, "Nr", "Nr", 30, nullptr, S::None, &R::Nr, nullptr, kLeft),
+        WholeField(Field::Update, "Update", "Update", 50, nullptr, S::None, &R::Update, nullptr),
+        TextField(Field::Modell, "Modell", "Modell", 70, kLenModell, nullptr, S::None, &R::Modell, &I::Modell),
+        TextField(Field::Name, "Name", "Name", 100, kLenName, nullptr, S::None, &R::Name, &I::Name),
+        TextField(Field::IpAddress, "IpAddress", "IP-Address", 100, kLenIpAddress, nullptr, S::None, &R::IpAddress,
              &I::IpAddress),
-        text(Field::MAC, "MAC", "MAC-Address", 110, kLenMac, "mac", S::IfEmpty, &R::MAC, &I::MAC),
-        text(Field::SrNr, "SrNr", "Serial Number", 85, kLenSrNr, "serial", S::Always, &R::SrNr, &I::SrNr),
-        text(Field::BuildInfo, "BuildInfo", "Build Info", 80, kLenBuildInfo, "build_info", S::Always,
+        TextField(Field::MAC, "MAC", "MAC-Address", 110, kLenMac, "mac", S::IfEmpty, &R::MAC, &I::MAC),
+        TextField(Field::SrNr, "SrNr", "Serial Number", 85, kLenSrNr, "serial", S::Always, &R::SrNr, &I::SrNr),
+        TextField(Field::BuildInfo, "BuildInfo", "Build Info", 80, kLenBuildInfo, "build_info", S::Always,
              &R::BuildInfo, &I::BuildInfo),
-        text(Field::FilterVersion, "FilterVersion", "Filter-Version", 150, kLenVersion, "filterversion",
+        TextField(Field::FilterVersion, "FilterVersion", "Filter-Version", 150, kLenVersion, "filterversion",
              S::Always, &R::FilterVersion, &I::FilterVersion, false),
-        text(Field::FPGA, "FPGA", "FPGA-Version", 90, kLenFpga, "fpga_firmware", S::Always, &R::FPGA, &I::FPGA,
+        TextField(Field::FPGA, "FPGA", "FPGA-Version", 90, kLenFpga, "fpga_firmware", S::Always, &R::FPGA, &I::FPGA,
              false),
-        text(Field::SwFw, "SwFw", "Sw Fw", kDefaultWidth, kLenVersion, "sw_firmware", S::Always, &R::SwFw,
+        TextField(Field::SwFw, "SwFw", "Sw Fw", kDefaultWidth, kLenVersion, "sw_firmware", S::Always, &R::SwFw,
              &I::SwFw, false),
-        text(Field::SvFw, "SvFw", "Sv Fw", kDefaultWidth, kLenVersion, "sv_firmware", S::Always, &R::SvFw,
+        TextField(Field::SvFw, "SvFw", "Sv Fw", kDefaultWidth, kLenVersion, "sv_firmware", S::Always, &R::SvFw,
              &I::SvFw, false),
-        text(Field::AmpFw, "AmpFw", "Amp Fw", kDefaultWidth, kLenVersion, "amp_firmware", S::Always, &R::AmpFw,
+        TextField(Field::AmpFw, "AmpFw", "Amp Fw", kDefaultWidth, kLenVersion, "amp_firmware", S::Always, &R::AmpFw,
              &I::AmpFw, false),
-        whole(Field::Length, "Length", "Len", 30, "system_length", S::Always, &R::Length, &I::Length),
-        whole(Field::Position, "Position", "Pos", 30, "system_pos", S::CountFromOne, &R::Position, &I::Position),
-        text(Field::Progress, "Progress", "Update Progress", 180, kLenProgress, nullptr, S::None, &R::Progress,
+        WholeField(Field::Length, "Length", "Len", 30, "system_length", S::Always, &R::Length, &I::Length),
+        WholeField(Field::Position, "Position", "Pos", 30, "system_pos", S::CountFromOne, &R::Position, &I::Position),
+        TextField(Field::Progress, "Progress", "Update Progress", 180, kLenProgress, nullptr, S::None, &R::Progress,
              nullptr),
     };
 }();

@@ -7,7 +7,7 @@ namespace naxo {
 
 namespace {
 
-int compareField(const TDeviceRow &a, const TDeviceRow &b, Field f)
+int compareField(const DeviceRow &a, const DeviceRow &b, Field f)
 {
     const FieldSpec &s = FieldSpecOf(f);
     if (s.rowText)
@@ -18,7 +18,7 @@ int compareField(const TDeviceRow &a, const TDeviceRow &b, Field f)
 
 } // namespace
 
-bool TDeviceTable::lessThan(const TDeviceRow &a, const TDeviceRow &b) const
+bool DeviceTable::lessThan(const DeviceRow &a, const DeviceRow &b) const
 {
     const int c = compareField(a, b, m_orderField);
     if (c != 0)
@@ -26,7 +26,7 @@ bool TDeviceTable::lessThan(const TDeviceRow &a, const TDeviceRow &b) const
     return a.Nr < b.Nr; // equal keys keep the order in which rows were added
 }
 
-void TDeviceTable::rebuildIndex()
+void DeviceTable::rebuildIndex()
 {
     m_byMac.clear();
     m_firstByIp.clear();
@@ -37,11 +37,11 @@ void TDeviceTable::rebuildIndex()
     }
 }
 
-void TDeviceTable::insertRow(TDeviceRow row)
+void DeviceTable::insertRow(DeviceRow row)
 {
     // The rows are kept in order, so the place is found by halving.
     const auto at = std::partition_point(m_rows.begin(), m_rows.end(),
-                                         [&](const TDeviceRow &r) { return lessThan(r, row); });
+                                         [&](const DeviceRow &r) { return lessThan(r, row); });
     const int target = int(at - m_rows.begin());
     if (m_listener)
         m_listener->beginInsert(target);
@@ -51,13 +51,13 @@ void TDeviceTable::insertRow(TDeviceRow row)
     // the table grows. Walked from the back, so that "first row with this
     // address" moves before a later row with the same address is seen.
     for (int i = rowCount() - 1; i > target; --i) {
-        const TDeviceRow &r = m_rows[size_t(i)];
+        const DeviceRow &r = m_rows[size_t(i)];
         m_byMac[r.MAC] = i;
         auto first = m_firstByIp.find(r.IpAddress);
         if (first != m_firstByIp.end() && first.value() == i - 1)
             first.value() = i;
     }
-    const TDeviceRow &added = m_rows[size_t(target)];
+    const DeviceRow &added = m_rows[size_t(target)];
     m_byMac.insert(added.MAC, target);
     auto first = m_firstByIp.find(added.IpAddress);
     if (first == m_firstByIp.end())
@@ -68,23 +68,23 @@ void TDeviceTable::insertRow(TDeviceRow row)
         m_listener->endInsert();
 }
 
-int TDeviceTable::findByMac(const QString &mac) const
+int DeviceTable::findByMac(const QString &mac) const
 {
     return m_byMac.value(mac, -1);
 }
 
-const TDeviceRow *TDeviceTable::rowByMac(const QString &mac) const
+const DeviceRow *DeviceTable::rowByMac(const QString &mac) const
 {
     const int pos = findByMac(mac);
     return pos < 0 ? nullptr : &m_rows[size_t(pos)];
 }
 
-int TDeviceTable::findByIp(const QString &ip) const
+int DeviceTable::findByIp(const QString &ip) const
 {
     return m_firstByIp.value(ip, -1);
 }
 
-void TDeviceTable::clear()
+void DeviceTable::clear()
 {
     if (m_listener)
         m_listener->beginReset();
@@ -94,18 +94,18 @@ void TDeviceTable::clear()
         m_listener->endReset();
 }
 
-void TDeviceTable::resort()
+void DeviceTable::resort()
 {
     if (m_listener)
         m_listener->beginReset();
     std::stable_sort(m_rows.begin(), m_rows.end(),
-                     [this](const TDeviceRow &a, const TDeviceRow &b) { return lessThan(a, b); });
+                     [this](const DeviceRow &a, const DeviceRow &b) { return lessThan(a, b); });
     rebuildIndex();
     if (m_listener)
         m_listener->endReset();
 }
 
-QString TDeviceTable::sortByField(Field field)
+QString DeviceTable::sortByField(Field field)
 {
     const QString name = FieldName(field);
     QString label;
@@ -121,9 +121,9 @@ QString TDeviceTable::sortByField(Field field)
     return label;
 }
 
-void TDeviceTable::reposition(int pos)
+void DeviceTable::reposition(int pos)
 {
-    TDeviceRow row = m_rows[size_t(pos)];
+    DeviceRow row = m_rows[size_t(pos)];
     // Where the row belongs among the others, counted without it.
     int target = 0;
     for (int i = 0; i < rowCount(); ++i) {
@@ -141,7 +141,7 @@ void TDeviceTable::reposition(int pos)
         m_listener->endMove();
 }
 
-void TDeviceTable::edited(int pos, bool orderKeyMayChange)
+void DeviceTable::edited(int pos, bool orderKeyMayChange)
 {
     if (m_listener)
         m_listener->rowChanged(pos);
@@ -149,26 +149,26 @@ void TDeviceTable::edited(int pos, bool orderKeyMayChange)
         reposition(pos);
 }
 
-TDeviceTable::DiscoveryChange TDeviceTable::discoveryCheck(const QString &mac, const QString &ip,
+DeviceTable::DiscoveryChange DeviceTable::discoveryCheck(const QString &mac, const QString &ip,
                                                    int length, int position)
 {
     const int pos = findByMac(mac);
     if (pos < 0)
         return DiscoveryChange::New;
-    const TDeviceRow &row = m_rows[size_t(pos)];
+    const DeviceRow &row = m_rows[size_t(pos)];
     // A reply says only that the device is there: whether an update took is
     // for its status to tell (the session asks it while the row waits).
     const bool changed = row.IpAddress != ip || row.Length != length || row.Position != position + 1;
     return changed ? DiscoveryChange::Changed : DiscoveryChange::Unchanged;
 }
 
-void TDeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
+void DeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
 {
     int pos = findByMac(ToTableText(info.MAC, kLenMac));
     const bool added = pos < 0;
     if (added && full())
         return;
-    TDeviceRow row = added ? TDeviceRow() : m_rows[size_t(pos)];
+    DeviceRow row = added ? DeviceRow() : m_rows[size_t(pos)];
     if (added)
         row.Nr = rowCount() + 1;
     for (const FieldSpec &f : DeviceFields()) {
@@ -189,7 +189,7 @@ void TDeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
         insertRow(std::move(row));
         return;
     }
-    TDeviceRow &current = m_rows[size_t(pos)];
+    DeviceRow &current = m_rows[size_t(pos)];
     const bool addressChanged = current.IpAddress != row.IpAddress;
     const bool orderKeyChanged = compareField(current, row, m_orderField) != 0;
     current = std::move(row);
@@ -198,11 +198,11 @@ void TDeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
     edited(pos, orderKeyChanged);
 }
 
-QString TDeviceTable::toggleUpdate(int pos, bool batchRunning)
+QString DeviceTable::toggleUpdate(int pos, bool batchRunning)
 {
     if (batchRunning || pos < 0 || pos >= rowCount())
         return QString();
-    TDeviceRow &row = m_rows[size_t(pos)];
+    DeviceRow &row = m_rows[size_t(pos)];
     QString label;
     if (row.Update == StageCode(JobStage::Selected)) {
         row.Update = StageCode(JobStage::NotSelected);
@@ -215,9 +215,9 @@ QString TDeviceTable::toggleUpdate(int pos, bool batchRunning)
     return label;
 }
 
-void TDeviceTable::setAllUpdate(qint32 code)
+void DeviceTable::setAllUpdate(qint32 code)
 {
-    for (TDeviceRow &row : m_rows)
+    for (DeviceRow &row : m_rows)
         row.Update = code;
     if (m_orderField == Field::Update) {
         resort();
@@ -227,14 +227,14 @@ void TDeviceTable::setAllUpdate(qint32 code)
         edited(i, false);
 }
 
-QList<JobTarget> TDeviceTable::startUpdate()
+QList<JobTarget> DeviceTable::startUpdate()
 {
     // Collect first, then write, so a table ordered by Update does not move
     // rows under the walk.
     QList<JobTarget> targets;
     std::vector<int> changed;
     for (int i = 0; i < rowCount(); ++i) {
-        const TDeviceRow &row = m_rows[size_t(i)];
+        const DeviceRow &row = m_rows[size_t(i)];
         if (row.Update == StageCode(JobStage::Selected)) {
             targets.append({row.MAC, row.IpAddress});
             changed.push_back(i);
@@ -253,12 +253,12 @@ QList<JobTarget> TDeviceTable::startUpdate()
     return targets;
 }
 
-bool TDeviceTable::applyReport(const JobReport &report)
+bool DeviceTable::applyReport(const JobReport &report)
 {
     const int pos = findByMac(report.mac);
     if (pos < 0)
         return false;
-    TDeviceRow &row = m_rows[size_t(pos)];
+    DeviceRow &row = m_rows[size_t(pos)];
     row.Progress = ToTableText(report.text, kLenProgress);
     row.Update = StageCode(report.stage);
     if (report.failure.failed())
@@ -267,7 +267,7 @@ bool TDeviceTable::applyReport(const JobReport &report)
     return true;
 }
 
-bool TDeviceTable::completeJob(const QString &mac, bool failed)
+bool DeviceTable::completeJob(const QString &mac, bool failed)
 {
     const int pos = findByMac(mac);
     if (pos < 0)
@@ -277,12 +277,12 @@ bool TDeviceTable::completeJob(const QString &mac, bool failed)
     return true;
 }
 
-bool TDeviceTable::settle(const QString &mac, const UpdateOutcome &outcome, const QString &text)
+bool DeviceTable::settle(const QString &mac, const UpdateOutcome &outcome, const QString &text)
 {
     const int pos = findByMac(mac);
     if (pos < 0)
         return false;
-    TDeviceRow &row = m_rows[size_t(pos)];
+    DeviceRow &row = m_rows[size_t(pos)];
     row.Progress = ToTableText(text, kLenProgress);
     row.Update = StageCode(outcome.isFailed() ? JobStage::Failed : JobStage::NotSelected);
     row.outcome = outcome;
@@ -290,7 +290,7 @@ bool TDeviceTable::settle(const QString &mac, const UpdateOutcome &outcome, cons
     return true;
 }
 
-QString SelectAllStep(TDeviceTable &table, int &tag)
+QString SelectAllStep(DeviceTable &table, int &tag)
 {
     table.setAllUpdate(tag);
     const bool selected = tag != 0;

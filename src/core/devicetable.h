@@ -27,7 +27,7 @@ struct JobTarget {
 // calls these operations. Look-ups by MAC and by IpAddress are hashed, so an
 // unchanged device answering discovery costs the same with 5 or 500 rows,
 // while "first row in the current order" still holds for duplicate addresses.
-class TDeviceTable {
+class DeviceTable {
 public:
     // Lets a view follow the table (the Qt model implements it).
     class Listener {
@@ -52,10 +52,10 @@ public:
     // table (and the window) without end.
     static constexpr int kMaxRows = 2048;
     bool full() const { return rowCount() >= kMaxRows; }
-    const TDeviceRow &rowAt(int pos) const { return m_rows[size_t(pos)]; }
+    const DeviceRow &rowAt(int pos) const { return m_rows[size_t(pos)]; }
     int findByMac(const QString &mac) const;
     // The row of this MAC, or null.
-    const TDeviceRow *rowByMac(const QString &mac) const;
+    const DeviceRow *rowByMac(const QString &mac) const;
     int findByIp(const QString &ip) const;
 
     // Removes every row; the next row added gets Nr 1.
@@ -101,14 +101,14 @@ public:
     bool settle(const QString &mac, const UpdateOutcome &outcome, const QString &text);
 
 private:
-    bool lessThan(const TDeviceRow &a, const TDeviceRow &b) const;
+    bool lessThan(const DeviceRow &a, const DeviceRow &b) const;
     void edited(int pos, bool orderKeyMayChange);
     void reposition(int pos);
     void resort();
     void rebuildIndex();
-    void insertRow(TDeviceRow row);
+    void insertRow(DeviceRow row);
 
-    std::vector<TDeviceRow> m_rows;
+    std::vector<DeviceRow> m_rows;
     QHash<QString, int> m_byMac;
     QHash<QString, int> m_firstByIp;
     Field m_orderField = Field::Nr;
@@ -122,6 +122,6 @@ inline bool NeedsUpdate(double deviceBuild, double catalogueBuild) { return devi
 
 // "Select all" button step: sets every row to tag, flips the tag and returns
 // the button's new text.
-QString SelectAllStep(TDeviceTable &table, int &tag);
+QString SelectAllStep(DeviceTable &table, int &tag);
 
 } // namespace naxo

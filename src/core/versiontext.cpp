@@ -34,13 +34,13 @@ int digitValue(QChar c, int base)
 // Saturates instead of overflowing; reports how many digits were read.
 quint64 readDigits(QStringView s, qsizetype &i, int base)
 {
-    constexpr quint64 cap = std::numeric_limits<quint64>::max() / 16;
+    constexpr quint64 kCap = std::numeric_limits<quint64>::max() / 16;
     quint64 acc = 0;
     for (; i < s.size(); ++i) {
         const int d = digitValue(s[i], base);
         if (d < 0)
             break;
-        acc = acc > cap ? acc : acc * base + quint64(d);
+        acc = acc > kCap ? acc : acc * base + quint64(d);
     }
     return acc;
 }

@@ -4,12 +4,12 @@
 
 namespace naxo {
 
-QList<Adapter> ethernetAdapters()
+QList<Adapter> EthernetAdapters()
 {
-    return ethernetAdaptersOf(QNetworkInterface::allInterfaces());
+    return EthernetAdaptersOf(QNetworkInterface::allInterfaces());
 }
 
-QList<Adapter> ethernetAdaptersOf(const QList<QNetworkInterface> &interfaces)
+QList<Adapter> EthernetAdaptersOf(const QList<QNetworkInterface> &interfaces)
 {
     QList<Adapter> list;
     for (const QNetworkInterface &i : interfaces) {

@@ -16,8 +16,8 @@ struct Adapter {
 // The PC's Ethernet adapters in the platform's order: type Ethernet, up, and
 // with an IPv4 address (the first one when it has several). Helper
 // interfaces without an address cannot carry discovery and are left out.
-QList<Adapter> ethernetAdapters();
+QList<Adapter> EthernetAdapters();
 // The same, from interfaces the caller has read already.
-QList<Adapter> ethernetAdaptersOf(const QList<QNetworkInterface> &interfaces);
+QList<Adapter> EthernetAdaptersOf(const QList<QNetworkInterface> &interfaces);
 
 } // namespace naxo

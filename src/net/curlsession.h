@@ -81,6 +81,6 @@ private:
 // libcurl's process-wide set-up. Every program calls it once at the top of
 // main(), before any thread exists, because curl_global_init is not
 // thread-safe on every platform.
-void initCurl();
+void InitCurl();
 
 } // namespace naxo

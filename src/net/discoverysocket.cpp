@@ -80,7 +80,7 @@ bool DiscoverySocket::send(const QByteArray &datagram)
     // address sends through that adapter by itself.
     if (m_localHost.isEmpty() && broadcast == QHostAddress(QHostAddress::Broadcast)) {
         bool sent = false;
-        for (const Adapter &adapter : ethernetAdaptersOf(interfaces)) {
+        for (const Adapter &adapter : EthernetAdaptersOf(interfaces)) {
             if (adapter.index <= 0)
                 continue;
             QNetworkDatagram d(datagram, broadcast, m_profile.discoveryRemotePort);

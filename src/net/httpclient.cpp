@@ -4,7 +4,7 @@
 
 namespace naxo {
 
-QString deviceUrl(const QString &address, quint16 port, const char *path)
+QString DeviceUrl(const QString &address, quint16 port, const char *path)
 {
     QString url = QStringLiteral("http://") + address;
     if (port != 80)

@@ -48,6 +48,6 @@ private:
 };
 
 // "http://" + address + path, with ":port" when it is not 80.
-QString deviceUrl(const QString &address, quint16 port, const char *path);
+QString DeviceUrl(const QString &address, quint16 port, const char *path);
 
 } // namespace naxo

@@ -12,7 +12,7 @@
 
 namespace naxo {
 
-void lowerThreadPriority()
+void LowerThreadPriority()
 {
 #ifdef Q_OS_LINUX
     // Per-thread on Linux; raising one's own nice value needs no privilege.
@@ -23,7 +23,7 @@ void lowerThreadPriority()
 #endif
 }
 
-int currentThreadPriority()
+int CurrentThreadPriority()
 {
 #ifdef Q_OS_LINUX
     return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));

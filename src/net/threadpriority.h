@@ -7,10 +7,10 @@ namespace naxo {
 // window. On Linux, where QThread priorities do not apply to ordinary
 // threads, the thread's nice value is raised to 15; on Windows the thread
 // runs below normal, as QThread::LowPriority at start would make it.
-void lowerThreadPriority();
+void LowerThreadPriority();
 
 // The calling thread's priority as the platform counts it (the nice value
 // on Linux, the Win32 thread priority on Windows), for tests.
-int currentThreadPriority();
+int CurrentThreadPriority();
 
 } // namespace naxo

@@ -28,7 +28,7 @@ qint64 nowMs()
 }
 }
 
-QString downloadFolder(const QString &appDataDir)
+QString DownloadFolder(const QString &appDataDir)
 {
     QString base = appDataDir;
     if (base.isEmpty()) {
@@ -78,7 +78,7 @@ UpdateSession::~UpdateSession()
 void UpdateSession::start(bool searchAfterCheck)
 {
     m_searchAfterCheck = searchAfterCheck;
-    m_downloadDir = downloadFolder(m_env.appDataDir);
+    m_downloadDir = DownloadFolder(m_env.appDataDir);
     auto *check = new TLookForUpdates(m_downloadDir, m_env.profile);
     connect(check, &TLookForUpdates::statusText, this, &UpdateSession::infoText, Qt::QueuedConnection);
     connect(check, &TLookForUpdates::progress, this, &UpdateSession::checkProgress, Qt::QueuedConnection);
@@ -162,9 +162,9 @@ bool UpdateSession::handleNextDatagram()
     Batch::Awaited *awaited = m_batch.awaited(reply.mac);
     if (awaited)
         awaited->lastSeenRound = m_round;
-    if (verdict == TDeviceTable::DiscoveryChange::Unchanged && !awaited)
+    if (verdict == DeviceTable::DiscoveryChange::Unchanged && !awaited)
         return true;
-    if (verdict == TDeviceTable::DiscoveryChange::New && m_table.full())
+    if (verdict == DeviceTable::DiscoveryChange::New && m_table.full())
         return true; // no room for another row: no query for it
     TNaxoInfo info;
     info.LocalHost = m_localHost;
@@ -206,7 +206,7 @@ QString UpdateSession::statusPageUrl(int row) const
 {
     if (row < 0 || row >= m_table.rowCount())
         return QString();
-    return deviceUrl(m_table.rowAt(row).IpAddress, m_env.profile.deviceHttpPort, kStatusPagePath);
+    return DeviceUrl(m_table.rowAt(row).IpAddress, m_env.profile.deviceHttpPort, kStatusPagePath);
 }
 
 // ---- Update check ----------------------------------------------------------
@@ -248,8 +248,8 @@ bool UpdateSession::selectFirmware(const QString &path)
     const int tag = ++m_digestTag;
     // A file of a few hundred MB takes a while to read: never on the UI thread.
     auto digest = std::make_shared<QString>();
-    auto *task = new TFileTask([path, digest](const std::atomic_bool *cancel) { *digest = Sha256OfFile(path, cancel); });
-    m_workers.start(task, this, [this, tag, digest](TFileTask *) {
+    auto *task = new FileTask([path, digest](const std::atomic_bool *cancel) { *digest = Sha256OfFile(path, cancel); });
+    m_workers.start(task, this, [this, tag, digest](FileTask *) {
         if (m_closing || tag != m_digestTag)
             return; // another file was chosen meanwhile
         m_digestPending = false;
@@ -277,7 +277,7 @@ bool UpdateSession::startBatch()
     const QString firmwareName = QFileInfo(m_firmwareFile).fileName();
     QList<DeviceOutcome> devices;
     for (const JobTarget &target : std::as_const(m_jobQueue)) {
-        const TDeviceRow &row = *m_table.rowByMac(target.mac);
+        const DeviceRow &row = *m_table.rowByMac(target.mac);
         DeviceOutcome o;
         o.mac = row.MAC;
         o.serial = row.SrNr;
@@ -297,10 +297,10 @@ bool UpdateSession::startBatch()
         m_batchImage.reset();
         auto image = std::make_shared<std::shared_ptr<const FirmwareImage>>();
         const QString path = m_firmwareFile;
-        auto *task = new TFileTask([path, image](const std::atomic_bool *cancel) {
+        auto *task = new FileTask([path, image](const std::atomic_bool *cancel) {
             *image = ReadFirmwareImage(path, kMaxFirmwareBytes, cancel);
         });
-        m_workers.start(task, this, [this, image](TFileTask *) { onBatchImageRead(*image); });
+        m_workers.start(task, this, [this, image](FileTask *) { onBatchImageRead(*image); });
         return true;
     }
     m_batchRunning = false;
@@ -350,7 +350,7 @@ void UpdateSession::onJobFinished(TSendFTP *job)
 {
     if (m_closing)
         return;
-    const QString mac = job->mac();
+    const QString &mac = job->mac(); // the job outlives this handler
     m_table.completeJob(mac, job->failed());
     m_batch.jobEnded(mac, job->failed());
     if (job->failed()) {
@@ -443,7 +443,7 @@ void UpdateSession::settle(const QString &mac, const UpdateOutcome &outcome, con
 {
     emit deviceVerdict(mac, outcome, text);
     // Not asked after its job: the build its row shows, last reported.
-    const TDeviceRow *row = m_table.rowByMac(mac);
+    const DeviceRow *row = m_table.rowByMac(mac);
     const QString after = buildAfter.isEmpty() && row ? row->BuildInfo : buildAfter;
     if (m_batch.settle(mac, outcome, text, after))
         writeBatchReport();
@@ -454,7 +454,7 @@ QString UpdateSession::fullProgress(const QString &mac) const
     const QString last = m_batch.lastLogText(mac);
     if (!last.isEmpty())
         return last;
-    const TDeviceRow *row = m_table.rowByMac(mac);
+    const DeviceRow *row = m_table.rowByMac(mac);
     return row ? row->Progress : QString();
 }
 

@@ -59,8 +59,8 @@ public:
     void shutdown();
 
     // ---- State, read by the front ends --------------------------------
-    TDeviceTable &table() { return m_table; }
-    const TDeviceTable &table() const { return m_table; }
+    DeviceTable &table() { return m_table; }
+    const DeviceTable &table() const { return m_table; }
     const NetworkProfile &profile() const { return m_env.profile; }
     QString downloadDir() const { return m_downloadDir; }
     QString firmwareFile() const { return m_firmwareFile; }
@@ -170,7 +170,7 @@ private:
     void writeBatchReport();
 
     SessionEnvironment m_env;
-    TDeviceTable m_table;       // the device inventory the grid shows
+    DeviceTable m_table;       // the device inventory the grid shows
     WorkerRegistry m_workers;   // every worker started, for shutdown
     DiscoverySocket m_socket;   // UDP broadcast on the discovery port
     QTimer m_discoveryTimer;    // repeats the discovery request every 2000 ms
@@ -203,7 +203,7 @@ private:
 
 // The per-user download folder with the platform's separator at the end;
 // made when it does not exist.
-QString downloadFolder(const QString &appDataDir);
+QString DownloadFolder(const QString &appDataDir);
 
 } // namespace naxo
 

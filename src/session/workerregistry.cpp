@@ -4,15 +4,15 @@
 
 namespace naxo {
 
-void WorkerRegistry::track(TWorker *worker)
+void WorkerRegistry::track(Worker *worker)
 {
     collect();
-    m_workers.removeAll(QPointer<TWorker>()); // those already deleted
+    m_workers.removeAll(QPointer<Worker>()); // those already deleted
     m_workers.append(worker);
     worker->announceEnd();
 }
 
-void WorkerRegistry::retire(TWorker *worker)
+void WorkerRegistry::retire(Worker *worker)
 {
     m_retired.append(worker);
 }
@@ -43,7 +43,7 @@ int WorkerRegistry::running() const
 
 bool WorkerRegistry::cancelAndJoin(int timeoutMs)
 {
-    const QList<QPointer<TWorker>> workers = m_workers;
+    const QList<QPointer<Worker>> workers = m_workers;
     for (const auto &w : workers) {
         if (w)
             w->cancel();
@@ -63,7 +63,7 @@ bool WorkerRegistry::cancelAndJoin(int timeoutMs)
 
 void WorkerRegistry::releaseFinished()
 {
-    const QList<QPointer<TWorker>> workers = m_workers;
+    const QList<QPointer<Worker>> workers = m_workers;
     m_workers.clear();
     m_retired.clear();
     for (const auto &w : workers) {

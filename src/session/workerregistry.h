@@ -13,14 +13,14 @@ class WorkerRegistry {
 public:
     // Called after the owner has connected its completion handler and
     // before start().
-    void track(TWorker *worker);
+    void track(Worker *worker);
     // Tracks and starts the worker. When its thread has finished,
     // onFinished(worker) runs on context's thread, and the worker is
     // retired after it.
-    template <class Worker, class Handler>
-    void start(Worker *worker, QObject *context, Handler onFinished, QThread::Priority priority = QThread::InheritPriority)
+    template <class WorkerType, class Handler>
+    void start(WorkerType *worker, QObject *context, Handler onFinished, QThread::Priority priority = QThread::InheritPriority)
     {
-        const QPointer<Worker> guarded(worker);
+        const QPointer<WorkerType> guarded(worker);
         QObject::connect(worker, &QThread::finished, context, [this, guarded, onFinished] {
             if (!guarded)
                 return;
@@ -42,7 +42,7 @@ public:
     // The owner is done with the worker (its completion handler has run).
     // It is freed once its thread is gone: freeing it while the thread still
     // winds down would wait for it on the UI thread.
-    void retire(TWorker *worker);
+    void retire(Worker *worker);
     // Frees up to most retired workers whose threads are gone.
     void collect(int most = 16);
 
@@ -52,8 +52,8 @@ public:
     void releaseFinished();
 
 private:
-    QList<QPointer<TWorker>> m_workers;
-    QList<QPointer<TWorker>> m_retired;
+    QList<QPointer<Worker>> m_workers;
+    QList<QPointer<Worker>> m_retired;
 };
 
 } // namespace naxo

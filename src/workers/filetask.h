@@ -11,11 +11,11 @@ namespace naxo {
 // worker's cancel flag and should check it between blocks; it keeps its
 // result in what it captured, which the completion handler reads once the
 // thread has ended.
-class TFileTask : public TWorker {
+class FileTask : public Worker {
     Q_OBJECT
 public:
     using Work = std::function<void(const std::atomic_bool *cancel)>;
-    explicit TFileTask(Work work, QObject *parent = nullptr) : TWorker(parent), FWork(std::move(work)) {}
+    explicit FileTask(Work work, QObject *parent = nullptr) : Worker(parent), FWork(std::move(work)) {}
 
 protected:
     void run() override { FWork(cancelFlag()); }

@@ -6,13 +6,13 @@
 namespace naxo {
 
 TGetStatusPage::TGetStatusPage(const TNaxoInfo &info, const NetworkProfile &profile, QObject *parent)
-    : TWorker(parent), FProfile(profile), FInfo(info)
+    : Worker(parent), FProfile(profile), FInfo(info)
 {
 }
 
 void TGetStatusPage::run()
 {
-    lowerThreadPriority(); // many queries run at once when devices are found
+    LowerThreadPriority(); // many queries run at once when devices are found
     FSucceeded = true;
     HttpClient http;
     http.setLocalAddress(FInfo.LocalHost);
@@ -21,7 +21,7 @@ void TGetStatusPage::run()
     http.setCancelFlag(cancelFlag());
     QByteArray body;
     TransferError error;
-    if (!http.get(deviceUrl(FInfo.IpAddress, FProfile.deviceHttpPort, kStatusPath), &body, &error)) {
+    if (!http.get(DeviceUrl(FInfo.IpAddress, FProfile.deviceHttpPort, kStatusPath), &body, &error)) {
         qCInfo(lcStatus).noquote() << FInfo.IpAddress << "status query failed:" << FaultText(error.kind, error.httpStatus)
                                    << error.detail;
         FSucceeded = false;

@@ -8,7 +8,7 @@
 namespace naxo {
 
 // Asks one device for its status document and fills its record.
-class TGetStatusPage : public TWorker {
+class TGetStatusPage : public Worker {
     Q_OBJECT
 public:
     TGetStatusPage(const TNaxoInfo &info, const NetworkProfile &profile = NetworkProfile::product(),

@@ -11,11 +11,11 @@
 namespace naxo {
 
 TLookForUpdates::TLookForUpdates(const QString &downloadDir, const NetworkProfile &profile, QObject *parent)
-    : TWorker(parent), FProfile(profile), FDownloadDir(downloadDir)
+    : Worker(parent), FProfile(profile), FDownloadDir(downloadDir)
 {
 }
 
-bool TLookForUpdates::FileHasSize(const QString &path, qint64 size)
+bool TLookForUpdates::fileHasSize(const QString &path, qint64 size)
 {
     const QFileInfo info(path);
     return (info.exists() ? info.size() : 0) == size;
@@ -114,9 +114,9 @@ void TLookForUpdates::FetchFirmware(qint32 code, HttpClient &http, const Catalog
         return finish(StatusNoCatalogue, nullptr); // no usable size: nothing can be checked
     if (!slot.Sha256.isEmpty() && !IsSha256Text(slot.Sha256))
         return finish(StatusNoCatalogue, "Firmware checksum in NAXOInfo is not valid");
-    if (QFileInfo::exists(path) && !FileHasSize(path, size))
+    if (QFileInfo::exists(path) && !fileHasSize(path, size))
         QFile::remove(path);
-    if (QFileInfo::exists(path) && !FileHasSize(path, size))
+    if (QFileInfo::exists(path) && !fileHasSize(path, size))
         return finish(StatusNoCatalogue, nullptr); // a stale file that cannot be deleted must not pass
     if (!QFileInfo::exists(path)) {
         ShowStatus(QStringLiteral("Download ") + slot.FileName);
@@ -134,7 +134,7 @@ void TLookForUpdates::FetchFirmware(qint32 code, HttpClient &http, const Catalog
         }
     }
     // Handed over only for the file as it lies there now.
-    if (!FileHasSize(path, size))
+    if (!fileHasSize(path, size))
         return finish(StatusNoCatalogue, nullptr);
     FFileSha256 = Sha256OfFile(path, cancelFlag());
     if (isCancelled())

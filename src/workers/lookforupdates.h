@@ -14,7 +14,7 @@ class HttpClient;
 // in the download folder with the catalogue's size, and end with the entry
 // and a status code in result(). Status texts and progress go out as
 // signals while it runs.
-class TLookForUpdates : public TWorker {
+class TLookForUpdates : public Worker {
     Q_OBJECT
 public:
     TLookForUpdates(const QString &downloadDir, const NetworkProfile &profile = NetworkProfile::product(),
@@ -26,7 +26,7 @@ public:
     const QString &fileSha256() const { return FFileSha256; }
 
     // A missing file counts as size 0.
-    static bool FileHasSize(const QString &path, qint64 size);
+    static bool fileHasSize(const QString &path, qint64 size);
 
 signals:
     void statusText(const QString &text); // for the info label

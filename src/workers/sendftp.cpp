@@ -12,7 +12,7 @@ namespace naxo {
 
 TSendFTP::TSendFTP(const QString &localHost, const QString &mac, const QString &deviceIp,
                    std::shared_ptr<const FirmwareImage> firmware, const NetworkProfile &profile, QObject *parent)
-    : TWorker(parent), FProfile(profile), FLocalHost(localHost), FMac(mac), FDeviceIp(deviceIp),
+    : Worker(parent), FProfile(profile), FLocalHost(localHost), FMac(mac), FDeviceIp(deviceIp),
       FFirmware(std::move(firmware))
 {
 }
@@ -35,7 +35,7 @@ QMetaObject::Connection TSendFTP::forEachReport(TSendFTP *job, QObject *context,
     }, Qt::QueuedConnection);
 }
 
-void TSendFTP::Post(const JobReport &report)
+void TSendFTP::post(const JobReport &report)
 {
     bool first = false;
     {
@@ -47,15 +47,15 @@ void TSendFTP::Post(const JobReport &report)
         emit reportsReady();
 }
 
-void TSendFTP::Report(const UpdateStep &step, int percent)
+void TSendFTP::reportStep(const UpdateStep &step, int percent)
 {
     FCurrent = step;
     if (isCancelled())
         return; // nobody is waiting for the row any more
-    Post(JobReport{FMac, FDeviceIp, step.stage, percent, step.text, {}});
+    post(JobReport{FMac, FDeviceIp, step.stage, percent, step.text, {}});
 }
 
-void TSendFTP::Fail(JobStep step, TransferFault fault, long httpStatus, const QString &detail)
+void TSendFTP::fail(JobStep step, TransferFault fault, long httpStatus, const QString &detail)
 {
     FFailed = true;
     FFailure = {step, fault, httpStatus, detail};
@@ -66,7 +66,7 @@ void TSendFTP::Fail(JobStep step, TransferFault fault, long httpStatus, const QS
     // Failed: the row must not look like a device that is resetting, so the
     // discovery check leaves this text standing.
     FCurrent = {failure.text(), JobStage::Failed};
-    Post(JobReport{FMac, FDeviceIp, FCurrent.stage, -1, FCurrent.text, failure});
+    post(JobReport{FMac, FDeviceIp, FCurrent.stage, -1, FCurrent.text, failure});
 }
 
 void TSendFTP::run()
@@ -77,9 +77,9 @@ void TSendFTP::run()
     // batch the jobs need little CPU, and paired runs of a batch of 100
     // showed no difference with or without it (throughput and UI stall
     // alike); it stays as cheap insurance on a busier PC.
-    lowerThreadPriority();
+    LowerThreadPriority();
     if (!FFirmware || !FFirmware->usable()) {
-        Fail(JobStep::FirmwareFile, FFirmware ? FFirmware->fault : TransferFault::Missing);
+        fail(JobStep::FirmwareFile, FFirmware ? FFirmware->fault : TransferFault::Missing);
         return;
     }
     const QByteArray &image = FFirmware->bytes;
@@ -98,16 +98,16 @@ void TSendFTP::run()
     ftp.onProgress = [this](int percent) {
         const QString text = UploadText(percent);
         if (text != FCurrent.text) // one report per new percentage
-            Report({text, JobStage::Updating}, percent);
+            reportStep({text, JobStage::Updating}, percent);
     };
     TransferError error;
     if (!ftp.upload(image, FDeviceIp, FProfile.deviceFtpPort, QString::fromLatin1(kFtpRemoteDir),
                     QString::fromLatin1(kFtpRemoteFile), &error)) {
-        Fail(JobStep::Upload, error.kind, error.httpStatus, error.detail);
+        fail(JobStep::Upload, error.kind, error.httpStatus, error.detail);
         return;
     }
     FSentSha256 = FFirmware->sha256; // the digest of exactly these bytes
-    Report({QString::fromLatin1(kPrepareUpdate), JobStage::Updating});
+    reportStep({QString::fromLatin1(kPrepareUpdate), JobStage::Updating});
 
     // Install request. The whole exchange is bounded: the device sends its
     // reply over the time it flashes, then closes.
@@ -122,28 +122,28 @@ void TSendFTP::run()
         replyStarted = true;
         const QString text = decoder.decode(piece);
         confirmation.add(text);
-        Report(ReplyPieceStep(text, FCurrent.stage));
+        reportStep(ReplyPieceStep(text, FCurrent.stage));
     };
     http.onConnection = [this](ConnectionEvent event, bool ok) {
         for (const UpdateStep &step : ConnectionEventSteps(event, ok, FCurrent))
-            Report(step);
+            reportStep(step);
     };
     const bool closedNormally =
-        http.post(deviceUrl(FDeviceIp, FProfile.deviceHttpPort, kInstallPath), QByteArray(), &error);
+        http.post(DeviceUrl(FDeviceIp, FProfile.deviceHttpPort, kInstallPath), QByteArray(), &error);
     FInstallConfirmed = confirmation.confirmed();
     if (isCancelled()) {
-        Fail(JobStep::Install, TransferFault::Cancelled);
+        fail(JobStep::Install, TransferFault::Cancelled);
         return;
     }
     if (!closedNormally && !replyStarted) {
         // The device never accepted the install: nothing will change on it.
-        Fail(JobStep::Install, error.kind, error.httpStatus, error.detail);
+        fail(JobStep::Install, error.kind, error.httpStatus, error.detail);
         return;
     }
     // The device has taken the install request. Whether its reply closed
     // with the marker, without it, or was cut, the device may be flashing
     // and resetting now: the row waits for the device to say.
-    Report({closedNormally ? FCurrent.text : QString::fromLatin1(kConnectionError), JobStage::Resetting});
+    reportStep({closedNormally ? FCurrent.text : QString::fromLatin1(kConnectionError), JobStage::Resetting});
 }
 
 } // namespace naxo

@@ -24,7 +24,7 @@ namespace naxo {
 // failed(). Once the device's reply has started, the job's end is
 // provisional whatever the reply did: it ends at Resetting, and only the
 // device, answering again, can say whether the update took.
-class TSendFTP : public TWorker {
+class TSendFTP : public Worker {
     Q_OBJECT
 public:
     TSendFTP(const QString &localHost, const QString &mac, const QString &deviceIp,
@@ -58,9 +58,9 @@ protected:
     void run() override;
 
 private:
-    void Report(const UpdateStep &step, int percent = -1);
-    void Post(const JobReport &report);
-    void Fail(JobStep step, TransferFault fault, long httpStatus = 0, const QString &detail = QString());
+    void reportStep(const UpdateStep &step, int percent = -1);
+    void post(const JobReport &report);
+    void fail(JobStep step, TransferFault fault, long httpStatus = 0, const QString &detail = QString());
 
     NetworkProfile FProfile;
     QString FLocalHost;

@@ -20,14 +20,14 @@ namespace naxo {
 // its end in the last slot that finished() calls, after Qt has read what
 // it needs of the worker for the others, and joined() takes that on the
 // owner's side.
-void TWorker::announceEnd()
+void Worker::announceEnd()
 {
 #ifdef NAXO_TSAN
     connect(this, &QThread::finished, this, [this] { __tsan_release(this); }, Qt::DirectConnection);
 #endif
 }
 
-void TWorker::joined()
+void Worker::joined()
 {
 #ifdef NAXO_TSAN
     __tsan_acquire(this);

@@ -13,7 +13,7 @@ namespace naxo {
 // A worker hands its results over as values through queued signals and
 // never waits for the UI thread, so a busy window cannot stall a transfer.
 // Once cancelled, its transfers abort at libcurl's next progress call.
-class TWorker : public QThread {
+class Worker : public QThread {
     Q_OBJECT
 public:
     using QThread::QThread;

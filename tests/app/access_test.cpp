@@ -128,7 +128,7 @@ TEST(Access, ExportWritesEveryColumnUnderTheGridsCaptions)
     w.exportChoice = path;
     TMainForm &f = w.openWithRows(4);
     ASSERT_TRUE(f.Grid1->isColumnHidden(int(Field::FPGA))) << "the compact layout hides columns";
-    ASSERT_TRUE(f.ExportDeviceList());
+    ASSERT_TRUE(f.exportDeviceList());
     EXPECT_EQ(w.info(), QStringLiteral("Device list exported: ") + QDir::toNativeSeparators(path));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -147,10 +147,10 @@ TEST(Access, ExportWritesEveryColumnUnderTheGridsCaptions)
     EXPECT_FALSE(cells[int(Field::FPGA)].isEmpty());
 
     w.exportChoice = out.filePath(QStringLiteral("no/such/folder/devices.csv"));
-    EXPECT_FALSE(f.ExportDeviceList());
+    EXPECT_FALSE(f.exportDeviceList());
     EXPECT_TRUE(w.info().startsWith(QStringLiteral("Device list not exported: "))) << w.info().toStdString();
     w.exportChoice.clear(); // cancelled
-    EXPECT_FALSE(f.ExportDeviceList());
+    EXPECT_FALSE(f.exportDeviceList());
 }
 
 TEST(Access, TheUpdateChecksOutcomeStaysInTheStatusBar)

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include "curlsession.h"
-#include "tapplication.h"
+#include "naxoapplication.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 int main(int argc, char **argv)
 {
-    naxo::initCurl(); // before any thread exists
+    naxo::InitCurl(); // before any thread exists
     // A fresh HOME and XDG folders: the window must not see or write the
     // developer's own files.
     QTemporaryDir home;
@@ -24,7 +24,7 @@ int main(int argc, char **argv)
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    naxo::TApplication app(argc, argv); // the program's own, as main() builds it
+    naxo::NaxoApplication app(argc, argv); // the program's own, as main() builds it
     ::testing::InitGoogleTest(&argc, argv);
     return FinishTestProgram(RUN_ALL_TESTS());
 }

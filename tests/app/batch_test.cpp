@@ -214,15 +214,15 @@ TEST(Batch, UpdateLogDialogShowsEveryReportAndCopiesThem)
     QTimer::singleShot(100, [&] {
         auto *dialog = qobject_cast<UpdateLogDialog *>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
-        shown = dialog->Text->toPlainText();
+        shown = dialog->logText->toPlainText();
         EXPECT_TRUE(dialog->windowTitle().contains(QStringLiteral("Truss L1")));
-        dialog->ButtonCopy->click();
+        dialog->copyButton->click();
         // Where the docs' picture comes from: NAXO_SHOTS=<folder>.
         if (!qEnvironmentVariableIsEmpty("NAXO_SHOTS"))
             dialog->grab().save(qEnvironmentVariable("NAXO_SHOTS") + QStringLiteral("/update-log.png"));
-        dialog->ButtonClose->click();
+        dialog->closeButton->click();
     });
-    f.ShowUpdateLog(0);
+    f.showUpdateLog(0);
     const QStringList lines = shown.split(u'\n');
     ASSERT_GE(lines.size(), 5);
     EXPECT_TRUE(lines.first().endsWith(QStringLiteral("  Upload 0%"))) << lines.first().toStdString();

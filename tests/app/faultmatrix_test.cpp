@@ -19,7 +19,7 @@ QStringList filesUnder(const QString &root)
     return out;
 }
 
-QSet<QString> macs(const TDeviceTable &t)
+QSet<QString> macs(const DeviceTable &t)
 {
     QSet<QString> out;
     for (int i = 0; i < t.rowCount(); ++i)
@@ -57,7 +57,7 @@ TEST(FaultMatrix, DiscoveryAndStatusFaults)
         f.session().startSearch();
     }
     QTest::qWait(3000); // past the slow device's time-out
-    const TDeviceTable &t = f.session().table();
+    const DeviceTable &t = f.session().table();
 
     auto rowOf = [&](int device) { return t.findByIp(w.lab.ip(device)); };
     EXPECT_LT(rowOf(0), 0) << "28 bytes: ignored";
@@ -125,7 +125,7 @@ TEST(FaultMatrix, UpdateFaults)
         {9, "Reset OK", 0},
     };
     for (const auto &e : expected) {
-        const TDeviceRow &r = w.row(w.lab.ip(e.device));
+        const DeviceRow &r = w.row(w.lab.ip(e.device));
         EXPECT_EQ(r.Progress, QString::fromLatin1(e.progress)) << "device " << e.device + 1;
         EXPECT_EQ(r.Update, e.code) << "device " << e.device + 1;
     }

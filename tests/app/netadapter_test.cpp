@@ -11,9 +11,9 @@ using namespace naxo;
 
 TEST(NetAdapter, ListLinesAreFortyCharactersThenTab)
 {
-    EXPECT_EQ(TFormNetAdapter::ListLine({QString(50, u'x'), QStringLiteral("198.18.0.1")}),
+    EXPECT_EQ(TFormNetAdapter::listLine({QString(50, u'x'), QStringLiteral("198.18.0.1")}),
               QString(40, u'x') + QStringLiteral("\t198.18.0.1"));
-    EXPECT_EQ(TFormNetAdapter::ListLine({QStringLiteral("0123456789"), QStringLiteral("198.18.0.2")}),
+    EXPECT_EQ(TFormNetAdapter::listLine({QStringLiteral("0123456789"), QStringLiteral("198.18.0.2")}),
               QStringLiteral("0123456789") + QString(30, u' ') + QStringLiteral("\t198.18.0.2"));
 }
 

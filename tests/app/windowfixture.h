@@ -27,9 +27,9 @@ struct WindowFixture {
 
     explicit WindowFixture(const lab::Scenario &scenario) : lab(scenario) {}
 
-    naxo::TMainFormEnvironment environment()
+    naxo::MainFormEnvironment environment()
     {
-        naxo::TMainFormEnvironment env;
+        naxo::MainFormEnvironment env;
         env.session.profile = lab.profile;
         env.adapters = [this] { return adapters; };
         env.session.appDataDir = appData.path();
@@ -56,7 +56,7 @@ struct WindowFixture {
         return *form;
     }
 
-    const naxo::TDeviceRow &row(const QString &ip) const
+    const naxo::DeviceRow &row(const QString &ip) const
     {
         return form->session().table().rowAt(form->session().table().findByIp(ip));
     }

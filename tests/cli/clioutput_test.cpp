@@ -28,7 +28,7 @@ TNaxoInfo device(const QString &mac, const QString &ip, const QString &name, con
 
 TEST(CliOutput, TheDeviceListInThreeFormats)
 {
-    TDeviceTable table;
+    DeviceTable table;
     const double catalogue = BuildInfoToNumber(QStringLiteral("v1.2.3-45"));
     table.merge(device(QStringLiteral("00:1A:2B:3C:4D:01"), QStringLiteral("198.18.0.11"), QStringLiteral("Stage left"),
                        QStringLiteral("v1.2.3-40")), catalogue);

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static naxo::TDeviceTable table;
+    static naxo::DeviceTable table;
     const QByteArray datagram(reinterpret_cast<const char *>(data), qsizetype(size));
     const auto reply = naxo::ParseDiscoveryReply(datagram);
     if (!reply)
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (reply->name.size() > 31 || reply->mac.size() != 17)
         __builtin_trap();
     const QString ip = QStringLiteral("198.18.0.%1").arg(size % 250);
-    if (table.discoveryCheck(reply->mac, ip, reply->length, reply->position) != naxo::TDeviceTable::DiscoveryChange::Unchanged) {
+    if (table.discoveryCheck(reply->mac, ip, reply->length, reply->position) != naxo::DeviceTable::DiscoveryChange::Unchanged) {
         naxo::TNaxoInfo info;
         info.MAC = reply->mac;
         info.IpAddress = ip;

@@ -108,7 +108,7 @@ private:
 
 // Starts a worker the way the window does and spins the event loop until it
 // has finished (its queued signals are delivered meanwhile).
-inline bool runWorker(naxo::TWorker &worker, int timeoutMs = 20000)
+inline bool runWorker(naxo::Worker &worker, int timeoutMs = 20000)
 {
     bool done = false;
     QObject::connect(&worker, &QThread::finished, &worker, [&done] { done = true; }, Qt::QueuedConnection);

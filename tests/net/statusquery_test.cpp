@@ -109,7 +109,7 @@ TEST(StatusQuery, AnInvalidUrlFailsAndNeverReusesThePreviousOne)
     TransferError error;
     QByteArray body;
     std::atomic_bool done{false};
-    const QString valid = deviceUrl(f.ip(0), f.profile.deviceHttpPort, kStatusPath);
+    const QString valid = DeviceUrl(f.ip(0), f.profile.deviceHttpPort, kStatusPath);
     // One client, one thread, two requests; the lab answers on this thread.
     std::thread client([&] {
         HttpClient http;

@@ -5,7 +5,7 @@
 
 int main(int argc, char **argv)
 {
-    naxo::initCurl(); // before any thread exists
+    naxo::InitCurl(); // before any thread exists
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -15,9 +15,9 @@ TEST(Platform, BackgroundThreadsRunBelowTheWindow)
     int before = 0, after = 0;
     // A plain thread and its join, which a thread checker can follow.
     std::thread thread([&] {
-        before = currentThreadPriority();
-        lowerThreadPriority();
-        after = currentThreadPriority();
+        before = CurrentThreadPriority();
+        LowerThreadPriority();
+        after = CurrentThreadPriority();
     });
     thread.join();
 #ifdef Q_OS_WIN
@@ -35,12 +35,12 @@ TEST(Platform, TheDownloadFolderIsTheRoamingDataFolderWithNativeSeparators)
     // The roaming folder, as %APPDATA% names it.
     const QByteArray saved = qgetenv("APPDATA");
     qputenv("APPDATA", QDir::toNativeSeparators(appData.path()).toLocal8Bit());
-    const QString folder = downloadFolder(QString());
+    const QString folder = DownloadFolder(QString());
     qputenv("APPDATA", saved);
     EXPECT_EQ(folder, QDir::toNativeSeparators(appData.path()) + QStringLiteral("\\NAXO_Downloads\\"));
     EXPECT_FALSE(folder.contains(u'/'));
 #else
-    const QString folder = downloadFolder(appData.path());
+    const QString folder = DownloadFolder(appData.path());
     EXPECT_EQ(folder, appData.path() + QStringLiteral("/NAXO_Downloads/"));
 #endif
     EXPECT_TRUE(QDir(folder).exists());

@@ -45,9 +45,9 @@ struct SessionFixture {
             << "rows: " << session->table().rowCount();
         return *session;
     }
-    const TDeviceRow &row(int device) const
+    const DeviceRow &row(int device) const
     {
-        const TDeviceTable &t = session->table();
+        const DeviceTable &t = session->table();
         return t.rowAt(t.findByMac(lab.mac(device)));
     }
 };

@@ -9,7 +9,7 @@
 
 int main(int argc, char **argv)
 {
-    naxo::initCurl(); // before any thread exists
+    naxo::InitCurl(); // before any thread exists
     // A fresh HOME: the session must not see or write the developer's files.
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());

@@ -36,7 +36,7 @@ JobReport report(const QString &mac, const QString &text, int stage)
     return r;
 }
 
-QStringList column(const TDeviceTable &t, Field f)
+QStringList column(const DeviceTable &t, Field f)
 {
     QStringList out;
     for (int i = 0; i < t.rowCount(); ++i)
@@ -48,7 +48,7 @@ QStringList column(const TDeviceTable &t, Field f)
 
 TEST(DeviceTable, MergeAddsOnceAndNumbersInCompletionOrder)
 {
-    TDeviceTable t;
+    DeviceTable t;
     t.merge(device(3), 0);
     t.merge(device(1), 0);
     t.merge(device(3), 0); // second query for the same device edits its row
@@ -62,7 +62,7 @@ TEST(DeviceTable, MergeAddsOnceAndNumbersInCompletionOrder)
 
 TEST(DeviceTable, MergeTicksOlderBuildsOnly)
 {
-    TDeviceTable t;
+    DeviceTable t;
     TNaxoInfo older = device(1), equal = device(2), newer = device(3);
     older.BuildNumber = 20000.1;  // "-10"
     equal.BuildNumber = 20000.9;
@@ -71,14 +71,14 @@ TEST(DeviceTable, MergeTicksOlderBuildsOnly)
         t.merge(d, 20000.9);      // catalogue "-9"
     EXPECT_EQ(column(t, Field::Update), QStringList({"1", "0", "0"}));
 
-    TDeviceTable none;
+    DeviceTable none;
     none.merge(device(1), 0.0);
     EXPECT_EQ(none.rowAt(0).Update, 0) << "no catalogue entry selects nothing";
 }
 
 TEST(DeviceTable, MergeOverwritesTheUsersTickAndCutsTexts)
 {
-    TDeviceTable t;
+    DeviceTable t;
     t.merge(device(1), 99999);
     EXPECT_EQ(t.toggleUpdate(0, false), QStringLiteral("Disable Update"));
     EXPECT_EQ(t.rowAt(0).Update, 0);
@@ -97,25 +97,25 @@ TEST(DeviceTable, MergeOverwritesTheUsersTickAndCutsTexts)
 
 TEST(DeviceTable, DiscoveryCheck)
 {
-    TDeviceTable t;
+    DeviceTable t;
     const QString mac = QStringLiteral("00:00:00:00:00:01"), ip = QStringLiteral("198.18.0.1");
-    EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 1), TDeviceTable::DiscoveryChange::New);
+    EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 1), DeviceTable::DiscoveryChange::New);
     t.merge(device(1), 0);
-    EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 1), TDeviceTable::DiscoveryChange::Unchanged) << "position 1 is row 2";
-    EXPECT_EQ(t.discoveryCheck(mac, QStringLiteral("198.18.0.9"), 4, 1), TDeviceTable::DiscoveryChange::Changed);
-    EXPECT_EQ(t.discoveryCheck(mac, ip, 5, 1), TDeviceTable::DiscoveryChange::Changed);
-    EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 2), TDeviceTable::DiscoveryChange::Changed);
+    EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 1), DeviceTable::DiscoveryChange::Unchanged) << "position 1 is row 2";
+    EXPECT_EQ(t.discoveryCheck(mac, QStringLiteral("198.18.0.9"), 4, 1), DeviceTable::DiscoveryChange::Changed);
+    EXPECT_EQ(t.discoveryCheck(mac, ip, 5, 1), DeviceTable::DiscoveryChange::Changed);
+    EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 2), DeviceTable::DiscoveryChange::Changed);
     TNaxoInfo lettered = device(2);
     lettered.MAC = QStringLiteral("00:1A:2B:3C:4D:5E");
     t.merge(lettered, 0);
     EXPECT_EQ(t.discoveryCheck(lettered.MAC.toLower(), lettered.IpAddress, 4, 1),
-              TDeviceTable::DiscoveryChange::New) << "MAC compared exactly, case-sensitive";
+              DeviceTable::DiscoveryChange::New) << "MAC compared exactly, case-sensitive";
 
     // A reply says the device is there, nothing more: a row in the middle of
     // an update keeps its text and stage (its verdict comes from its status).
     for (int code : {2, 3, 4}) {
         t.applyReport(report(mac, QStringLiteral("Please wait"), code));
-        EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 1), TDeviceTable::DiscoveryChange::Unchanged) << code;
+        EXPECT_EQ(t.discoveryCheck(mac, ip, 4, 1), DeviceTable::DiscoveryChange::Unchanged) << code;
         EXPECT_EQ(t.rowAt(0).Progress, QStringLiteral("Please wait")) << code;
         EXPECT_EQ(t.rowAt(0).Update, code);
         // Nor does a status result move the stage while the update is open.
@@ -138,7 +138,7 @@ TEST(DeviceTable, DiscoveryCheck)
 
 TEST(DeviceTable, HeaderClicksToggleTheOrder)
 {
-    TDeviceTable t;
+    DeviceTable t;
     for (int k : {2, 10, 1})
         t.merge(device(k), 0);
     EXPECT_EQ(t.sortByField(Field::Nr), QStringLiteral("Descending sorting by Nr"));
@@ -157,7 +157,7 @@ TEST(DeviceTable, HeaderClicksToggleTheOrder)
 
 TEST(DeviceTable, ReportsReachTheRowOfTheirMacWhateverTheAddress)
 {
-    TDeviceTable t;
+    DeviceTable t;
     TNaxoInfo a = device(1), b = device(2);
     b.IpAddress = a.IpAddress; // two devices answering from one address
     t.merge(a, 0);
@@ -177,7 +177,7 @@ TEST(DeviceTable, ReportsReachTheRowOfTheirMacWhateverTheAddress)
 
 TEST(DeviceTable, UpdateCellToggle)
 {
-    TDeviceTable t;
+    DeviceTable t;
     t.merge(device(1), 0);
     for (int from : {0, 2, 3, 4}) {
         t.applyReport(report(macOf(1), QString(), from));
@@ -192,7 +192,7 @@ TEST(DeviceTable, UpdateCellToggle)
 
 TEST(DeviceTable, SelectAllCycleAndStartUpdateWalk)
 {
-    TDeviceTable t;
+    DeviceTable t;
     for (int k = 1; k <= 4; ++k)
         t.merge(device(k), 0);
     t.applyReport(report(macOf(3), QStringLiteral("old"), 4));
@@ -221,7 +221,7 @@ TEST(DeviceTable, SelectAllCycleAndStartUpdateWalk)
 
 TEST(DeviceTable, ListenerSeesEveryStructuralChange)
 {
-    struct Recorder : TDeviceTable::Listener {
+    struct Recorder : DeviceTable::Listener {
         QStringList log;
         void beginReset() override { log << "reset"; }
         void endReset() override {}
@@ -231,7 +231,7 @@ TEST(DeviceTable, ListenerSeesEveryStructuralChange)
         void endMove() override {}
         void rowChanged(int pos) override { log << QStringLiteral("changed %1").arg(pos); }
     } rec;
-    TDeviceTable t;
+    DeviceTable t;
     t.setListener(&rec);
     t.merge(device(1), 0);
     t.merge(device(2), 0);
@@ -259,7 +259,7 @@ TEST(DeviceFields, SchemaFollowsTheColumnOrderAndNamesEachField)
 
 TEST(DeviceFields, MergeCutsEveryTextToItsFieldLength)
 {
-    TDeviceTable t;
+    DeviceTable t;
     TNaxoInfo i = device(1);
     for (const FieldSpec &f : DeviceFields()) {
         if (f.infoText && f.field != Field::MAC) {
@@ -281,7 +281,7 @@ TEST(DeviceTable, LookUpsFollowInsertsInAnyOrder)
 {
     for (Field order : {Field::Nr, Field::IpAddress, Field::Name, Field::Update}) {
         for (bool descending : {false, true}) {
-            TDeviceTable t;
+            DeviceTable t;
             t.sortByField(order);
             if (descending)
                 t.sortByField(order);
@@ -291,7 +291,7 @@ TEST(DeviceTable, LookUpsFollowInsertsInAnyOrder)
                 i.Name = QStringLiteral("n%1").arg((k * 11) % 17);
                 t.merge(i, k % 3 ? 0 : 99999);
                 for (int pos = 0; pos < t.rowCount(); ++pos) {
-                    const TDeviceRow &r = t.rowAt(pos);
+                    const DeviceRow &r = t.rowAt(pos);
                     ASSERT_EQ(t.findByMac(r.MAC), pos) << FieldName(order).toStdString() << " after " << k;
                     int first = 0;
                     while (t.rowAt(first).IpAddress != r.IpAddress)
@@ -305,13 +305,13 @@ TEST(DeviceTable, LookUpsFollowInsertsInAnyOrder)
 
 TEST(DeviceTable, NoMoreRowsThanTheCap)
 {
-    TDeviceTable t;
-    for (int k = 0; k < TDeviceTable::kMaxRows + 5; ++k) {
+    DeviceTable t;
+    for (int k = 0; k < DeviceTable::kMaxRows + 5; ++k) {
         TNaxoInfo i = device(1);
         i.MAC = QStringLiteral("02:00:00:00:%1:%2").arg(k / 256, 2, 16, QLatin1Char('0')).arg(k % 256, 2, 16, QLatin1Char('0'));
         t.merge(i, 0);
     }
-    EXPECT_EQ(t.rowCount(), TDeviceTable::kMaxRows);
+    EXPECT_EQ(t.rowCount(), DeviceTable::kMaxRows);
     EXPECT_TRUE(t.full());
     TNaxoInfo known = device(1);
     known.MAC = QStringLiteral("02:00:00:00:00:00");

@@ -1,11 +1,11 @@
-#include "tapplication.h"
+#include "naxoapplication.h"
 
 #include <QMessageBox>
 #include <exception>
 
 namespace naxo {
 
-bool TApplication::notify(QObject *receiver, QEvent *event)
+bool NaxoApplication::notify(QObject *receiver, QEvent *event)
 {
     try {
         return QApplication::notify(receiver, event);
@@ -17,7 +17,7 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
     return false;
 }
 
-void TApplication::showError(const QString &text)
+void NaxoApplication::showError(const QString &text)
 {
     QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("NAXO Updater"), text);
 }

@@ -7,7 +7,7 @@ namespace naxo {
 // The program's application object: an exception that escapes an event
 // handler is shown in a message box with its text (the platform's usual
 // error display) instead of ending the program or vanishing unseen.
-class TApplication : public QApplication {
+class NaxoApplication : public QApplication {
     Q_OBJECT
 public:
     using QApplication::QApplication;
