@@ -10,6 +10,8 @@ using namespace naxo;
 
 namespace {
 
+const BuildKey kCatalogueBuild = BuildKeyOf(QStringLiteral("v1.2.3-45"));
+
 TNaxoInfo device(int k)
 {
     TNaxoInfo i;
@@ -28,7 +30,7 @@ void BM_DiscoveryReplyKnownDevice(benchmark::State &state)
 {
     DeviceTable table;
     for (int k = 0; k < 250; ++k)
-        table.merge(device(k), 10203.45);
+        table.merge(device(k), kCatalogueBuild);
     const unsigned char mac[6] = {2, 0xAB, 0, 0, 0, 125};
     const QByteArray datagram = BuildDiscoveryReply(mac, 0, 4, "AMP-125");
     const QString ip = device(125).IpAddress;
@@ -43,10 +45,10 @@ void BM_MergeKnownDevice(benchmark::State &state)
 {
     DeviceTable table;
     for (int k = 0; k < 250; ++k)
-        table.merge(device(k), 10203.45);
+        table.merge(device(k), kCatalogueBuild);
     const TNaxoInfo info = device(125);
     for (auto _ : state)
-        table.merge(info, 10203.45);
+        table.merge(info, kCatalogueBuild);
 }
 BENCHMARK(BM_MergeKnownDevice);
 

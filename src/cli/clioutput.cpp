@@ -71,14 +71,14 @@ QString printable(const QString &text)
 
 } // namespace
 
-QList<ListedDevice> ListedDevices(const DeviceTable &table, double catalogueBuild)
+QList<ListedDevice> ListedDevices(const DeviceTable &table, const BuildKey &catalogueBuild)
 {
     QList<ListedDevice> list;
     for (int i = 0; i < table.rowCount(); ++i) {
         const DeviceRow &row = table.rowAt(i);
         ListedDevice d{row.MAC, row.IpAddress, row.Modell, row.Name, row.SrNr, row.BuildInfo};
-        if (catalogueBuild > 0.0) {
-            d.outdated = NeedsUpdate(BuildInfoToNumber(row.BuildInfo), catalogueBuild) ? ListedDevice::Outdated::Yes
+        if (catalogueBuild.known()) {
+            d.outdated = NeedsUpdate(BuildKeyOf(row.BuildInfo), catalogueBuild) ? ListedDevice::Outdated::Yes
                                                                                       : ListedDevice::Outdated::No;
         }
         list << d;

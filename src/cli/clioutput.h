@@ -22,8 +22,8 @@ struct ListedDevice {
 };
 
 // The table's devices by IPv4 address; "outdated" compares each build with
-// the catalogue's (unknown when catalogueBuild is 0: the check failed).
-QList<ListedDevice> ListedDevices(const DeviceTable &table, double catalogueBuild);
+// the catalogue's (unknown when catalogueBuild is unknown: the check failed).
+QList<ListedDevice> ListedDevices(const DeviceTable &table, const BuildKey &catalogueBuild);
 // Aligned columns under a header, for people.
 QByteArray DeviceListText(const QList<ListedDevice> &devices);
 // {"catalogue_build": ..., "devices": [{"mac": ..., "outdated": true|false|null}, ...]}

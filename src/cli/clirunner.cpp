@@ -118,7 +118,7 @@ void CliRunner::printCheck()
 
 void CliRunner::noteFailedCheck()
 {
-    if (catalogueBuild() <= 0.0)
+    if (!catalogueBuild().known())
         m_io.err(QStringLiteral("The update check failed (\"%1\"), so the outdated column is empty.").arg(m_checkMeaning));
 }
 
@@ -134,7 +134,7 @@ void CliRunner::takeFirmware()
         m_session->selectFirmware(m_options.firmware);
 }
 
-double CliRunner::catalogueBuild() const
+BuildKey CliRunner::catalogueBuild() const
 {
     return CatalogueBuildToCompare(m_session->catalogueEntry());
 }
@@ -175,7 +175,7 @@ void CliRunner::listDevices()
     const QList<ListedDevice> devices = ListedDevices(m_session->table(), catalogueBuild());
     switch (m_options.format) {
     case OutputFormat::Json:
-        m_io.out(DeviceListJson(devices, catalogueBuild() > 0.0 ? m_session->catalogueEntry().BuildInfo : QString()));
+        m_io.out(DeviceListJson(devices, catalogueBuild().known() ? m_session->catalogueEntry().BuildInfo : QString()));
         break;
     case OutputFormat::Csv: m_io.out(DeviceListCsv(devices)); break;
     case OutputFormat::Text: m_io.out(DeviceListText(devices)); break;

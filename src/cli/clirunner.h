@@ -63,7 +63,7 @@ private:
     void onSearchTimeOver();
     void pollSettled();
     bool chosenAllFound() const;
-    double catalogueBuild() const;
+    BuildKey catalogueBuild() const;
     void listDevices();
     void chooseAndConfirm();
     void runBatch();

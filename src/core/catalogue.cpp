@@ -87,10 +87,17 @@ UpdateCheckOutcome OutcomeOf(qint32 status)
     }
 }
 
-double CatalogueBuildToCompare(const TAktVersions &entry)
+BuildKey CatalogueBuildToCompare(const TAktVersions &entry)
 {
     const bool read = entry.Status == StatusReady || entry.Status == StatusBlocked;
-    return read ? entry.BuildNumber : 0.0;
+    return read ? EntryBuildKey(entry) : BuildKey();
+}
+
+BuildKey EntryBuildKey(const TAktVersions &entry)
+{
+    BuildKey key = BuildKeyOf(entry.BuildInfo);
+    key.number = entry.BuildNumber; // as the entry holds it
+    return key;
 }
 
 bool Catalogue::blocked() const

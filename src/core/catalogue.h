@@ -1,5 +1,7 @@
 #pragma once
 
+#include "versiontext.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -45,8 +47,10 @@ struct TAktVersions {
 
 // The catalogue's build to compare devices with, when the check read a
 // usable catalogue (the firmware is there, or the server is merely
-// blocked); 0 otherwise.
-double CatalogueBuildToCompare(const TAktVersions &entry);
+// blocked); unknown otherwise.
+BuildKey CatalogueBuildToCompare(const TAktVersions &entry);
+// The entry's build as read, whatever the check's status.
+BuildKey EntryBuildKey(const TAktVersions &entry);
 
 // The model name slots; the update check reads slot 1 only.
 const std::array<QString, 10> &ModelNames();

@@ -2,15 +2,48 @@
 
 namespace naxo {
 
+namespace {
+
+bool isControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+
+// A device's name or reply is the peer's text: in a spreadsheet, a cell
+// starting like a formula would run as one.
+bool startsLikeFormula(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == u' ')
+            continue;
+        return c == u'=' || c == u'+' || c == u'-' || c == u'@';
+    }
+    return false;
+}
+
+} // namespace
+
 QString CsvField(const QString &text)
 {
-    const bool quote = text.contains(u',') || text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r')
-        || text.startsWith(u' ') || text.endsWith(u' ');
+    QString clean;
+    clean.reserve(text.size());
+    bool gap = false; // a run of line breaks and tabs becomes one blank
+    for (const QChar c : text) {
+        const bool space = c == u'\n' || c == u'\r' || c == u'\t';
+        if (space && !gap)
+            clean += u' '; // words on two lines stay two words
+        else if (!isControl(c))
+            clean += c;
+        gap = space;
+    }
+    if (startsLikeFormula(clean) || text.startsWith(u'\t') || text.startsWith(u'\r'))
+        clean.prepend(u'\'');
+    const bool quote = clean.contains(u',') || clean.contains(u'"') || clean.startsWith(u' ') || clean.endsWith(u' ');
     if (!quote)
-        return text;
-    QString inner = text;
-    inner.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + inner + u'"';
+        return clean;
+    clean.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + clean + u'"';
 }
 
 QString CsvRecord(const QStringList &fields)

@@ -10,8 +10,11 @@
 // naxo-cli's list.
 namespace naxo {
 
-// One CSV field: quoted when it holds a comma, a quote, a line break or
-// leading or trailing blanks; quotes inside are doubled.
+// One CSV field, as data that no spreadsheet runs: control characters
+// (C0, DEL, C1) are removed, a line break or tab becoming a blank; a field
+// that would start with "=", "+", "-" or "@" (after blanks), or started
+// with a tab or CR, gets a leading "'". Then quoted when it holds a comma,
+// a quote or leading or trailing blanks; quotes inside are doubled.
 QString CsvField(const QString &text);
 // One CSV record: each field through CsvField, joined by commas.
 QString CsvRecord(const QStringList &fields);

@@ -162,7 +162,7 @@ DeviceTable::DiscoveryChange DeviceTable::discoveryCheck(const QString &mac, con
     return changed ? DiscoveryChange::Changed : DiscoveryChange::Unchanged;
 }
 
-void DeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
+void DeviceTable::merge(const TNaxoInfo &info, const BuildKey &catalogueBuild)
 {
     int pos = findByMac(ToTableText(info.MAC, kLenMac));
     const bool added = pos < 0;
@@ -181,7 +181,7 @@ void DeviceTable::merge(const TNaxoInfo &info, double catalogueBuild)
     // keeps its stage; the tick follows the build once it is settled.
     const bool settled = row.Update < StageCode(JobStage::Updating) || row.Update == StageCode(JobStage::Failed);
     if (added || settled) {
-        const bool tick = NeedsUpdate(info.BuildNumber, catalogueBuild) && !row.outcome.isConfirmed();
+        const bool tick = NeedsUpdate(BuildKeyOf(info.BuildInfo), catalogueBuild) && !row.outcome.isConfirmed();
         row.Update = StageCode(tick ? JobStage::Selected : JobStage::NotSelected);
     }
 

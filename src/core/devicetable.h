@@ -3,6 +3,7 @@
 #include "devicefields.h"
 #include "jobreport.h"
 #include "naxoinfo.h"
+#include "versiontext.h"
 
 #include <QHash>
 #include <QString>
@@ -74,7 +75,7 @@ public:
     // never when its device confirmed its update, and leaves the stage of a
     // row whose update is under way or awaits its verdict. A failed row is
     // ticked again by the same rule, ready for another try.
-    void merge(const TNaxoInfo &info, double catalogueBuild);
+    void merge(const TNaxoInfo &info, const BuildKey &catalogueBuild);
 
     // Click on a row's Update cell. Returns the info label text, or an empty
     // text when nothing changed (batch running).
@@ -117,8 +118,11 @@ private:
 };
 
 // The tick rule: a device needs the update when its build is older than the
-// catalogue's (0: no catalogue build, nothing is older).
-inline bool NeedsUpdate(double deviceBuild, double catalogueBuild) { return deviceBuild < catalogueBuild; }
+// catalogue's, part by part (no catalogue build: nothing is older).
+inline bool NeedsUpdate(const BuildKey &deviceBuild, const BuildKey &catalogueBuild)
+{
+    return catalogueBuild.known() && CompareBuilds(deviceBuild, catalogueBuild) < 0;
+}
 
 // "Select all" button step: sets every row to tag, flips the tag and returns
 // the button's new text.

@@ -12,7 +12,7 @@ ExpectedBuild ExpectedBuildOfEntry(const TAktVersions &entry)
     // An entry without a build says nothing about what the file holds.
     if (entry.FileName.isEmpty() || entry.BuildInfo.isEmpty() || entry.BuildInfo == QLatin1String("-"))
         return {};
-    return {true, entry.BuildInfo, entry.BuildNumber};
+    return {true, entry.BuildInfo, EntryBuildKey(entry)};
 }
 
 ExpectedBuild ExpectedBuildOfFileName(const QString &fileName)
@@ -24,7 +24,7 @@ ExpectedBuild ExpectedBuildOfFileName(const QString &fileName)
     if (!m.hasMatch())
         return {};
     const QString text = m.captured(0);
-    return {true, text, BuildInfoToNumber(text)};
+    return {true, text, BuildKeyOf(text)};
 }
 
 ResetOutcome ResetWatch::statusAnswered(const QString &build)
@@ -32,9 +32,10 @@ ResetOutcome ResetWatch::statusAnswered(const QString &build)
     m_answered = true;
     m_lastBuild = build;
     if (m_expected.known)
-        return BuildInfoToNumber(build) == m_expected.number ? ResetOutcome::Confirmed : ResetOutcome::Waiting;
+        return SameBuild(BuildKeyOf(build), m_expected.key) ? ResetOutcome::Confirmed : ResetOutcome::Waiting;
     // Nothing tells the builds apart: the device must have been away (its
-    // reset) and be back.
+    // reset: a failed status query, or two discovery rounds missed in a
+    // row) and be back.
     return m_gone ? ResetOutcome::Confirmed : ResetOutcome::Waiting;
 }
 

@@ -13,10 +13,10 @@ namespace naxo {
 // The build a job sends, when it can be known.
 struct ExpectedBuild {
     bool known = false;
-    QString text;        // "v1.2.3-45"
-    double number = 0.0; // BuildInfoToNumber(text)
+    QString text; // "v1.2.3-45"
+    BuildKey key; // of text
 
-    bool operator==(const ExpectedBuild &) const = default;
+    bool operator==(const ExpectedBuild &other) const { return known == other.known && text == other.text; }
 };
 
 // The catalogue entry's build ("Build Info" and "Build Minor").

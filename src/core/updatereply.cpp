@@ -43,6 +43,29 @@ QList<UpdateStep> ConnectionEventSteps(ConnectionEvent event, bool ok, const Upd
     return steps;
 }
 
+QList<UpdateStep> InstallReplyLimit::stepsFor(const QString &piece, JobStage current)
+{
+    const UpdateStep step = ReplyPieceStep(piece, current);
+    if (m_cut) {
+        m_leftOut += piece.size();
+        if (step.stage != current)
+            return {step};
+        return {};
+    }
+    const qsizetype room = kMaxInstallReplyChars - m_used;
+    if (piece.size() <= room) {
+        m_used += piece.size();
+        return {step};
+    }
+    m_cut = true;
+    m_used = kMaxInstallReplyChars;
+    m_leftOut = piece.size() - room;
+    UpdateStep head = ReplyPieceStep(piece.left(room), current);
+    if (step.stage != head.stage)
+        head = step; // a marker past the limit still moves the stage on
+    return {head, {QString::fromUtf8(kInstallReplyCut), head.stage}};
+}
+
 void InstallConfirmation::add(const QString &piece)
 {
     if (m_seen)

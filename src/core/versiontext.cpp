@@ -1,6 +1,7 @@
 #include "versiontext.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <algorithm>
 #include <limits>
 
@@ -148,6 +149,44 @@ double BuildInfoToNumber(const QString &buildInfo)
     sum = std::clamp<qint64>(sum, std::numeric_limits<qint32>::min(),
                              std::numeric_limits<qint32>::max());
     return double(qint32(sum)) + fraction;
+}
+
+BuildKey BuildKeyOf(const QString &buildInfo)
+{
+    BuildKey key;
+    key.number = BuildInfoToNumber(buildInfo);
+    QString t = buildInfo.toLower();
+    qsizetype last = t.size() - 1;
+    while (last >= 0 && !isUnicodeDigit(t[last]))
+        --last;
+    t.truncate(last + 1);
+    const qsizetype v = t.lastIndexOf(u'v');
+    if (v >= 0)
+        t = t.mid(v + 1);
+    static const QRegularExpression parts(QStringLiteral("^([0-9]{1,9})\\.([0-9]{1,9})\\.([0-9]{1,9})(?:-([0-9]{1,9}))?$"));
+    const QRegularExpressionMatch m = parts.match(t);
+    if (!m.hasMatch())
+        return key;
+    key.parsed = true;
+    for (int i = 0; i < 4; ++i)
+        key.parts[size_t(i)] = m.captured(i + 1).toLongLong(); // an absent count reads 0
+    return key;
+}
+
+int CompareBuilds(const BuildKey &a, const BuildKey &b)
+{
+    if (a.parsed && b.parsed) {
+        const auto order = a.parts <=> b.parts;
+        return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    }
+    return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+}
+
+bool SameBuild(const BuildKey &a, const BuildKey &b)
+{
+    if (a.parsed != b.parsed)
+        return false;
+    return a.parsed ? a.parts == b.parts : a.number == b.number;
 }
 
 QString ToUrlPath(const QString &text)

@@ -98,8 +98,19 @@ QStringList Batch::awaitedMacs() const
 void Batch::log(const QString &mac, const QString &text)
 {
     const auto it = m_records.find(mac);
-    if (it != m_records.end())
-        it->outcome.log.append({QDateTime::currentDateTimeUtc(), text});
+    if (it == m_records.end())
+        return;
+    QList<UpdateLogLine> &lines = it->outcome.log;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    lines.append({now, text});
+    if (lines.size() <= kMaxLogLines + (it->logLeftOut > 0 ? 1 : 0))
+        return;
+    // The start says what the job did, the end how it ended: the middle goes.
+    if (it->logLeftOut == 0)
+        lines.insert(kLogHead, {now, QString()});
+    lines.remove(kLogHead + 1);
+    ++it->logLeftOut;
+    lines[kLogHead].text = QStringLiteral("\u2026 %1 lines left out").arg(it->logLeftOut);
 }
 
 bool Batch::settle(const QString &mac, const UpdateOutcome &outcome, const QString &text, const QString &buildAfter)

@@ -50,7 +50,12 @@ public:
     int awaitingCount() const { return int(m_awaited.size()); }
 
     // ---- Verdicts -----------------------------------------------------
+    // A line in the device's log. A log keeps its first kLogHead lines and
+    // its newest ones up to kMaxLogLines, with one line between them that
+    // says how many were left out.
     void log(const QString &mac, const QString &text);
+    static constexpr qsizetype kMaxLogLines = 2000;
+    static constexpr qsizetype kLogHead = 1000;
     // The device's final word. True when it was the last device of the
     // current batch without one (the report is due). buildAfter empty: the
     // build its row shows is taken by the caller.
@@ -72,6 +77,7 @@ private:
         Place place = Place::Queued;
         int percent = 0;
         int batch = 0;
+        qint64 logLeftOut = 0;
         bool settled() const { return outcome.outcome.isSettled(); }
     };
 

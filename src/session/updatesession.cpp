@@ -375,11 +375,12 @@ void UpdateSession::onJobFinished(TSendFTP *job)
 
 bool UpdateSession::sendDiscoveryRequest()
 {
-    // A device that let a whole round pass without a reply has been away:
-    // for a device that is resetting, that is its reset.
+    // A device that let two whole rounds pass without a reply has been
+    // away: for a device that is resetting, that is its reset. One round is
+    // not enough, as one datagram can be lost.
     for (const QString &mac : m_batch.awaitedMacs()) {
         Batch::Awaited *awaited = m_batch.awaited(mac);
-        if (awaited->lastSeenRound < m_round)
+        if (awaited->lastSeenRound < m_round - 1)
             awaited->watch.deviceGone();
     }
     ++m_round;
@@ -394,7 +395,7 @@ bool UpdateSession::sendDiscoveryRequest()
 void UpdateSession::onStatusResult(const TNaxoInfo &info, bool succeeded)
 {
     if (succeeded)
-        m_table.merge(info, m_aktVersion.BuildNumber); // the Build Info cell shows what the device says
+        m_table.merge(info, EntryBuildKey(m_aktVersion)); // the Build Info cell shows what the device says
     Batch::Awaited *it = m_batch.awaited(info.MAC);
     if (!it)
         return;
@@ -434,7 +435,7 @@ void UpdateSession::conclude(const QString &mac, ResetOutcome outcome)
     // A device that did not take the update is ticked again by the usual
     // rule, ready for another try.
     if (!verdict.isConfirmed() && awaited.haveInfo)
-        m_table.merge(awaited.lastInfo, m_aktVersion.BuildNumber);
+        m_table.merge(awaited.lastInfo, EntryBuildKey(m_aktVersion));
     settle(mac, verdict, text, awaited.watch.lastBuild());
 }
 

@@ -117,12 +117,14 @@ void TSendFTP::run()
     http.setCancelFlag(cancelFlag());
     QStringDecoder decoder(QStringDecoder::Utf8);
     InstallConfirmation confirmation;
+    InstallReplyLimit replyLimit; // what is reported of the reply, and so kept
     bool replyStarted = false;
-    http.onData = [this, &decoder, &confirmation, &replyStarted](const QByteArray &piece) {
+    http.onData = [this, &decoder, &confirmation, &replyLimit, &replyStarted](const QByteArray &piece) {
         replyStarted = true;
         const QString text = decoder.decode(piece);
-        confirmation.add(text);
-        reportStep(ReplyPieceStep(text, FCurrent.stage));
+        confirmation.add(text); // sees every piece, keeps only a marker's length
+        for (const UpdateStep &step : replyLimit.stepsFor(text, FCurrent.stage))
+            reportStep(step);
     };
     http.onConnection = [this](ConnectionEvent event, bool ok) {
         for (const UpdateStep &step : ConnectionEventSteps(event, ok, FCurrent))

@@ -13,9 +13,9 @@ namespace {
 lab::Scenario mixedBuilds()
 {
     lab::Scenario s = lab::defaultScenario(4);
-    s.server.buildMinor = QStringLiteral("9"); // catalogue v1.2.3-9
-    s.devices[0].build = QStringLiteral("v1.2.3-10"); // "-10" is older than "-9"
-    s.devices[1].build = QStringLiteral("v1.2.3-9");
+    s.server.buildMinor = QStringLiteral("10"); // catalogue v1.2.3-10
+    s.devices[0].build = QStringLiteral("v1.2.3-9"); // build counts are whole numbers: -9 is older than -10
+    s.devices[1].build = QStringLiteral("v1.2.3-10");
     s.devices[2].build = QStringLiteral("v1.2.4-1");
     s.devices[3].build = QStringLiteral("v1.2.2-99");
     return s;

@@ -29,7 +29,7 @@ TNaxoInfo device(const QString &mac, const QString &ip, const QString &name, con
 TEST(CliOutput, TheDeviceListInThreeFormats)
 {
     DeviceTable table;
-    const double catalogue = BuildInfoToNumber(QStringLiteral("v1.2.3-45"));
+    const BuildKey catalogue = BuildKeyOf(QStringLiteral("v1.2.3-45"));
     table.merge(device(QStringLiteral("00:1A:2B:3C:4D:01"), QStringLiteral("198.18.0.11"), QStringLiteral("Stage left"),
                        QStringLiteral("v1.2.3-40")), catalogue);
     table.merge(device(QStringLiteral("00:1A:2B:3C:4D:02"), QStringLiteral("198.18.0.12"),
@@ -39,7 +39,7 @@ TEST(CliOutput, TheDeviceListInThreeFormats)
     ASSERT_EQ(known.size(), 2);
     EXPECT_EQ(known[0].outdated, ListedDevice::Outdated::Yes);
     EXPECT_EQ(known[1].outdated, ListedDevice::Outdated::No);
-    const QList<ListedDevice> unknown = ListedDevices(table, 0.0); // the check failed
+    const QList<ListedDevice> unknown = ListedDevices(table, BuildKey()); // the check failed
     EXPECT_EQ(unknown[0].outdated, ListedDevice::Outdated::Unknown);
 
     // Text: a header and aligned columns; a device's line break cannot split its line.
@@ -54,7 +54,7 @@ TEST(CliOutput, TheDeviceListInThreeFormats)
     EXPECT_EQ(QString::fromUtf8(DeviceListCsv(unknown)),
               QStringLiteral("mac,ip,model,name,serial,build,outdated\n"
                              "00:1A:2B:3C:4D:01,198.18.0.11,NAXO S,Stage left,3000001,v1.2.3-40,\n"
-                             "00:1A:2B:3C:4D:02,198.18.0.12,NAXO S,\"Truss, \"\"B\"\"\nrow\",3000001,v1.2.3-45,\n"));
+                             "00:1A:2B:3C:4D:02,198.18.0.12,NAXO S,\"Truss, \"\"B\"\" row\",3000001,v1.2.3-45,\n"));
 
     // JSON: true/false, or null when unknown.
     const QJsonObject known_ = QJsonDocument::fromJson(DeviceListJson(known, QStringLiteral("v1.2.3-45"))).object();

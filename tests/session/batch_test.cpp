@@ -100,3 +100,23 @@ TEST(BatchRecord, AFailureIsLoggedWithItsDetail)
     batch.settle(QStringLiteral("A"), UpdateOutcome::failed(FailureKind::Upload), r.text, QString());
     EXPECT_EQ(batch.outcomes()[0].detail, QStringLiteral("426 after 10,000 of 262,144 bytes"));
 }
+
+// A device that keeps talking cannot fill memory through its log: the
+// start and the newest lines stay, with one line saying how many went.
+TEST(BatchRecord, ALogKeepsItsHeadAndItsNewestLines)
+{
+    Batch batch;
+    const QString mac = QStringLiteral("A");
+    batch.begin({device(mac)});
+    const qsizetype total = Batch::kMaxLogLines + 500;
+    for (qsizetype i = 0; i < total; ++i)
+        batch.log(mac, QStringLiteral("line %1").arg(i));
+    const QList<UpdateLogLine> log = batch.logOf(mac);
+    ASSERT_EQ(log.size(), Batch::kMaxLogLines + 1);
+    EXPECT_EQ(log[0].text, QStringLiteral("line 0"));
+    EXPECT_EQ(log[Batch::kLogHead - 1].text, QStringLiteral("line %1").arg(Batch::kLogHead - 1));
+    EXPECT_EQ(log[Batch::kLogHead].text, QStringLiteral("\u2026 %1 lines left out").arg(total - Batch::kMaxLogLines));
+    EXPECT_EQ(log[Batch::kLogHead + 1].text, QStringLiteral("line %1").arg(Batch::kLogHead + total - Batch::kMaxLogLines));
+    EXPECT_EQ(log.last().text, QStringLiteral("line %1").arg(total - 1));
+    EXPECT_EQ(batch.outcomes()[0].log.size(), Batch::kMaxLogLines + 1) << "the report carries the capped log";
+}

@@ -30,23 +30,23 @@ TEST(ExpectedBuild, FromFileNamesAndEntries)
         EXPECT_EQ(e.known, c.build != nullptr) << c.name;
         if (c.build) {
             EXPECT_EQ(e.text, QString::fromLatin1(c.build)) << c.name;
-            EXPECT_DOUBLE_EQ(e.number, BuildInfoToNumber(QString::fromLatin1(c.build))) << c.name;
+            EXPECT_TRUE(SameBuild(e.key, BuildKeyOf(QString::fromLatin1(c.build)))) << c.name;
         }
     }
     TAktVersions entry;
     entry.FileName = QStringLiteral("NAXO_S_v1.2.3-45.naxo");
     entry.BuildInfo = QStringLiteral("v1.2.3-45");
     entry.BuildNumber = BuildInfoToNumber(entry.BuildInfo);
-    EXPECT_EQ(ExpectedBuildOfEntry(entry), (ExpectedBuild{true, entry.BuildInfo, entry.BuildNumber}));
+    EXPECT_EQ(ExpectedBuildOfEntry(entry), (ExpectedBuild{true, entry.BuildInfo, BuildKeyOf(entry.BuildInfo)}));
     entry.BuildInfo = QStringLiteral("-"); // an entry without "Build Info" and "Build Minor"
     EXPECT_FALSE(ExpectedBuildOfEntry(entry).known);
 }
 
 TEST(ResetWatch, VerdictsFromTheDevicesAnswers)
 {
-    const ExpectedBuild v45{true, QStringLiteral("v1.2.3-45"), BuildInfoToNumber(QStringLiteral("v1.2.3-45"))};
+    const ExpectedBuild v45{true, QStringLiteral("v1.2.3-45"), BuildKeyOf(QStringLiteral("v1.2.3-45"))};
     const ExpectedBuild unknown;
-    enum Step { Gone, Old, New, Deadline };
+    enum Step { Gone, Old, New, Newer, Tenfold, Deadline };
     const struct {
         const char *name;
         ExpectedBuild expected;
@@ -57,6 +57,10 @@ TEST(ResetWatch, VerdictsFromTheDevicesAnswers)
         {"the sent build at once", v45, {New}, ResetOutcome::Confirmed},
         {"still the old build", v45, {Old, Gone, Old, Deadline}, ResetOutcome::OtherBuild},
         {"never answers", v45, {Gone, Gone, Deadline}, ResetOutcome::NoAnswer},
+        // Only the sent build, part by part, confirms: not a newer one, and
+        // not -450 for -45 (the same number as a decimal fraction).
+        {"back with a newer build", v45, {Old, Gone, Newer, Deadline}, ResetOutcome::OtherBuild},
+        {"back with -450 for -45", v45, {Old, Gone, Tenfold, Deadline}, ResetOutcome::OtherBuild},
         {"unknown build, away and back", unknown, {Old, Gone, Old}, ResetOutcome::Confirmed},
         {"unknown build, never away", unknown, {Old, Old, Deadline}, ResetOutcome::OtherBuild},
         {"unknown build, only away", unknown, {Gone, Deadline}, ResetOutcome::NoAnswer},
@@ -69,6 +73,8 @@ TEST(ResetWatch, VerdictsFromTheDevicesAnswers)
             case Gone: w.deviceGone(); break;
             case Old: last = w.statusAnswered(QStringLiteral("v1.2.3-40")); break;
             case New: last = w.statusAnswered(QStringLiteral("v1.2.3-45")); break;
+            case Newer: last = w.statusAnswered(QStringLiteral("v1.2.3-46")); break;
+            case Tenfold: last = w.statusAnswered(QStringLiteral("v1.2.3-450")); break;
             case Deadline:
                 EXPECT_EQ(w.timeIs(999), ResetOutcome::Waiting) << c.name;
                 last = w.timeIs(1000);
@@ -84,7 +90,7 @@ TEST(ResetWatch, VerdictsFromTheDevicesAnswers)
     EXPECT_EQ(ResetOutcomeText(ResetOutcome::Confirmed, QString()), QStringLiteral("Reset OK"));
 }
 
-TEST(BatchReport, CsvQuotesWhatNeedsIt)
+TEST(BatchReport, CsvFieldsAreQuotedDataNeverFormulas)
 {
     const struct {
         const char *text;
@@ -93,9 +99,20 @@ TEST(BatchReport, CsvQuotesWhatNeedsIt)
         {"Truss L1", "Truss L1"},
         {"Stage, left", "\"Stage, left\""},
         {"the \"big\" one", "\"the \"\"big\"\" one\""},
-        {"two\nlines", "\"two\nlines\""},
+        {"two\r\nlines", "two lines"},
         {" padded", "\" padded\""},
         {"", ""},
+        // A peer's text that a spreadsheet would run is neutralised.
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"+1", "'+1"},
+        {"-2+3", "'-2+3"},
+        {"  =1", "'  =1"},
+        {"\t=1", "' =1"},
+        {"\rcmd", "' cmd"},
+        {"a\x01=b\x7f", "a=b"},
+        {"\x01=b", "'=b"},                      // removing a control cannot make a live formula
+        {"v1.2.3-45", "v1.2.3-45"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(CsvField(QString::fromLatin1(c.text)), QString::fromLatin1(c.field)) << c.text;

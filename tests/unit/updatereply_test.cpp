@@ -90,3 +90,33 @@ TEST(UpdateReply, InstallConfirmedByThePiecesAsTheyCome)
     EXPECT_TRUE(confirmed({QString(1 << 20, u'.'), QStringLiteral("ubifs is "), QStringLiteral("ready")}));
     EXPECT_FALSE(confirmed({QStringLiteral("ubifs is"), QString(100, u'.'), QStringLiteral(" ready")}));
 }
+
+TEST(UpdateReply, AtMost64KiBOfTheReplyIsReported)
+{
+    InstallReplyLimit limit;
+    const QString chunk(16 * 1024, u'x');
+    qsizetype reported = 0;
+    auto take = [&](const QString &piece, JobStage stage) {
+        const QList<UpdateStep> steps = limit.stepsFor(piece, stage);
+        for (const UpdateStep &s : steps)
+            reported += s.text.size();
+        return steps;
+    };
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(take(chunk, JobStage::Updating).size(), 1) << "within the limit, every piece as it is";
+    EXPECT_FALSE(limit.cut());
+    const QList<UpdateStep> crossing = take(QStringLiteral("abc"), JobStage::Updating);
+    ASSERT_EQ(crossing.size(), 2) << "the piece that crosses it is cut, then one step says so";
+    EXPECT_TRUE(crossing[0].text.isEmpty());
+    EXPECT_EQ(crossing[1].text, QString::fromUtf8(kInstallReplyCut));
+    EXPECT_TRUE(limit.cut());
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_TRUE(take(chunk, JobStage::Updating).isEmpty());
+    EXPECT_LE(reported, kMaxInstallReplyChars + qsizetype(sizeof kInstallReplyCut));
+    EXPECT_EQ(limit.charsLeftOut(), 3 + 1000 * chunk.size());
+    // The ready marker still moves the row on, once.
+    const QList<UpdateStep> ready = take(QStringLiteral("... ubifs is ready\r\n"), JobStage::Updating);
+    ASSERT_EQ(ready.size(), 1);
+    EXPECT_EQ(ready[0], (UpdateStep{QString::fromLatin1(kPleaseWait), JobStage::Installing}));
+    EXPECT_TRUE(take(QStringLiteral("ubifs is ready"), JobStage::Installing).isEmpty());
+}

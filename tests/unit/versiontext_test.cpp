@@ -102,3 +102,30 @@ TEST(TextToInt, ReadsWholeNumbersAndLeadingDigits)
     EXPECT_EQ(TextToInt32(QStringLiteral("3000000000")), std::numeric_limits<qint32>::max());
     EXPECT_EQ(TextToInt32(QStringLiteral("-3000000000")), std::numeric_limits<qint32>::min());
 }
+
+TEST(BuildKey, ComparesPartByPartAndFallsBackToTheNumber)
+{
+    const struct {
+        const char *a, *b;
+        int order; // CompareBuilds(a, b)
+        bool same;
+    } cases[] = {
+        {"v1.2.3-9", "v1.2.3-10", -1, false},     // the count is a whole number, not a fraction
+        {"v1.100.0-9", "v2.0.0-9", -1, false},    // parts do not add up into each other
+        {"v1.2.3-4", "v1.2.3-40", -1, false},
+        {"v1.2.3-45", "V1.2.3-45 (beta)", 0, true}, // case and trailing text, as the number reads them
+        {"v1.2.3", "v1.2.3-0", 0, true},          // no count reads 0
+        {"build v2.0.0-1", "v1.99.99-99", 1, false},
+        {"v1.2.3-4-5", "v1.2.3-0", 0, false},      // one does not parse: numbers equal, yet not the same build
+        {"x", "y", 0, true},                       // neither parses: both number 0
+        {"v1234567890.0.0-1", "v1.0.0-1", 1, false}, // ten digits do not parse; the numbers still order them
+    };
+    for (const auto &c : cases) {
+        const BuildKey a = BuildKeyOf(QString::fromLatin1(c.a)), b = BuildKeyOf(QString::fromLatin1(c.b));
+        EXPECT_EQ(CompareBuilds(a, b), c.order) << c.a << " vs " << c.b;
+        EXPECT_EQ(CompareBuilds(b, a), -c.order) << c.b << " vs " << c.a;
+        EXPECT_EQ(SameBuild(a, b), c.same) << c.a << " vs " << c.b;
+    }
+    EXPECT_FALSE(BuildKey().known());
+    EXPECT_TRUE(BuildKeyOf(QStringLiteral("v0.0.0")).known()) << "a parsed build is known even at zero";
+}

@@ -3,6 +3,7 @@
 
 #include "discovery.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -206,8 +207,36 @@ void DeviceSim::sendPiece(QPointer<HttpExchange> x, const QList<QByteArray> &pie
             beginReset(newBuild);
         return;
     }
+    if (m_config.installFloodMs > 0 && i == 0) {
+        log({{QStringLiteral("event"), QStringLiteral("install_flood_begin")}});
+        flood(x, pieces, 1, valid, newBuild, QDateTime::currentMSecsSinceEpoch() + m_config.installFloodMs, 0);
+        return;
+    }
     QTimer::singleShot(m_config.installPieceDelayMs, this,
                        [this, x, pieces, i, valid, newBuild] { sendPiece(x, pieces, i + 1, valid, newBuild); });
+}
+
+void DeviceSim::flood(QPointer<HttpExchange> x, const QList<QByteArray> &pieces, int i, bool valid,
+                      const QString &newBuild, qint64 untilMs, qint64 line)
+{
+    if (!x || !x->connected()) {
+        log({{QStringLiteral("event"), QStringLiteral("install_aborted")}, {QStringLiteral("flood_lines"), line}});
+        return;
+    }
+    if (QDateTime::currentMSecsSinceEpoch() >= untilMs) {
+        log({{QStringLiteral("event"), QStringLiteral("install_flood_end")}, {QStringLiteral("lines"), line}});
+        sendPiece(x, pieces, i, valid, newBuild);
+        return;
+    }
+    // As fast as the tool takes it, without piling up in the lab's own buffer.
+    if (x->pending() < 256 * 1024) {
+        QByteArray batch;
+        for (int n = 0; n < 256; ++n, ++line)
+            batch += "Flashing block " + QByteArray::number(line) + " of rootfs, all is well\r\n";
+        x->write(batch);
+    }
+    QTimer::singleShot(x->pending() < 256 * 1024 ? 0 : 1, this,
+                       [this, x, pieces, i, valid, newBuild, untilMs, line] { flood(x, pieces, i, valid, newBuild, untilMs, line); });
 }
 
 void DeviceSim::beginReset(const QString &newBuild)
@@ -217,7 +246,9 @@ void DeviceSim::beginReset(const QString &newBuild)
     if (m_config.resetNeverEnds)
         return;
     QTimer::singleShot(m_config.resetMs, this, [this, newBuild] {
-        if (!m_config.keepOldBuild)
+        if (!m_config.buildAfterReset.isEmpty())
+            m_build = m_config.buildAfterReset;
+        else if (!m_config.keepOldBuild)
             m_build = newBuild;
         m_resetting = false;
         log({{QStringLiteral("event"), QStringLiteral("reset_end")}, {QStringLiteral("build"), m_build}});

@@ -42,6 +42,9 @@ private:
     void sendPiece(QPointer<HttpExchange> x, const QList<QByteArray> &pieces, int i, bool valid,
                    const QString &newBuild);
     void beginReset(const QString &newBuild);
+    // Streams progress lines until the time is over, then goes on with piece i.
+    void flood(QPointer<HttpExchange> x, const QList<QByteArray> &pieces, int i, bool valid, const QString &newBuild,
+               qint64 untilMs, qint64 line);
     void log(QJsonObject e);
     QByteArray reply();
 

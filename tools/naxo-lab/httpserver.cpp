@@ -102,6 +102,11 @@ bool HttpExchange::connected() const
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
+qint64 HttpExchange::pending() const
+{
+    return m_socket ? m_socket->bytesToWrite() : 0;
+}
+
 HttpServer::HttpServer(Handler handler, QObject *parent) : QObject(parent), m_handler(std::move(handler))
 {
     connect(&m_server, &QTcpServer::newConnection, this, [this] {

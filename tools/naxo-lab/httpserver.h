@@ -26,6 +26,8 @@ public:
     void end();
     void abort();
     bool connected() const;
+    // Bytes written and not yet taken by the peer.
+    qint64 pending() const;
 
 signals:
     void ready(); // the request is complete

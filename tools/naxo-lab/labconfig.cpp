@@ -61,6 +61,8 @@ void visit(Visitor &v, DeviceConfig &d)
     v("omitMarker", d.omitMarker);
     v("cutAfterMarker", d.cutAfterMarker);
     v("keepOldBuild", d.keepOldBuild);
+    v("buildAfterReset", d.buildAfterReset);
+    v("installFloodMs", d.installFloodMs);
     v("installPieceDelayMs", d.installPieceDelayMs);
     v("resetMs", d.resetMs);
     v("resetNeverEnds", d.resetNeverEnds);

@@ -43,6 +43,10 @@ struct DeviceConfig {
     bool omitMarker = false;     // the reply has no "ubifs is ready", yet the device installs
     bool cutAfterMarker = false; // the connection drops after the marker; the device resets
     bool keepOldBuild = false;   // the device resets but comes back with the build it had
+    QString buildAfterReset;     // "": the build of the image sent; otherwise this one
+    // The reply streams progress lines as fast as the tool reads them for
+    // this long, after its first piece (0: the usual few pieces).
+    int installFloodMs = 0;
     int installPieceDelayMs = 40;
     int resetMs = 1500;
     bool resetNeverEnds = false;
