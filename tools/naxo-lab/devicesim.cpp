@@ -76,6 +76,11 @@ void DeviceSim::answerDiscovery(const QByteArray &datagram, const QHostAddress &
 {
     if (datagram != naxo::DiscoveryRequest() || m_resetting || m_config.replyKind == QLatin1String("silent"))
         return;
+    if (m_repliesToSkip > 0) {
+        --m_repliesToSkip;
+        log({{QStringLiteral("event"), QStringLiteral("discovery_skipped")}});
+        return;
+    }
     const QByteArray d = reply();
     m_udp->writeDatagram(d, from, port);
     log({{QStringLiteral("event"), QStringLiteral("discovery_reply")},
@@ -251,6 +256,7 @@ void DeviceSim::beginReset(const QString &newBuild)
         else if (!m_config.keepOldBuild)
             m_build = newBuild;
         m_resetting = false;
+        m_repliesToSkip = m_config.skipRepliesAfterInstall;
         log({{QStringLiteral("event"), QStringLiteral("reset_end")}, {QStringLiteral("build"), m_build}});
     });
 }

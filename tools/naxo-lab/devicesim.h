@@ -57,6 +57,7 @@ private:
     QUdpSocket *m_udp = nullptr;
     QString m_build;
     bool m_resetting = false;
+    int m_repliesToSkip = 0;
     int m_replies = 0;
     int m_position = 0;
 };

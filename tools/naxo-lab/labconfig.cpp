@@ -63,6 +63,7 @@ void visit(Visitor &v, DeviceConfig &d)
     v("keepOldBuild", d.keepOldBuild);
     v("buildAfterReset", d.buildAfterReset);
     v("installFloodMs", d.installFloodMs);
+    v("skipRepliesAfterInstall", d.skipRepliesAfterInstall);
     v("installPieceDelayMs", d.installPieceDelayMs);
     v("resetMs", d.resetMs);
     v("resetNeverEnds", d.resetNeverEnds);

@@ -47,6 +47,7 @@ struct DeviceConfig {
     // The reply streams progress lines as fast as the tool reads them for
     // this long, after its first piece (0: the usual few pieces).
     int installFloodMs = 0;
+    int skipRepliesAfterInstall = 0; // discovery requests left unanswered once the reset has ended
     int installPieceDelayMs = 40;
     int resetMs = 1500;
     bool resetNeverEnds = false;
