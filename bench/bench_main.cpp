@@ -378,6 +378,42 @@ QJsonObject floodCase(const QString &labPath)
             {QStringLiteral("peak_rss_mb"), memoryMb("VmHWM:")}};
 }
 
+// One device that streams its install reply as fast as the window reads it
+// for 30 s: what the tool keeps of it (row, log) and its peak memory.
+QJsonObject replyCase(const QString &labPath)
+{
+    QTemporaryDir dir;
+    LabChild lab;
+    QJsonObject s = scenario(1, QStringLiteral("v1.0.0-1"), 256 * 1024, 500);
+    QJsonArray devices = s[QStringLiteral("devices")].toArray();
+    QJsonObject device = devices[0].toObject();
+    device[QStringLiteral("installFloodMs")] = 30000;
+    devices[0] = device;
+    s[QStringLiteral("devices")] = devices;
+    if (!lab.start(labPath, s, dir.path()))
+        fail("lab did not start");
+    Front front = open(lab, dir.path(), false);
+    UpdateSession &session = front.session();
+    if (!waitUntil([&] { return session.table().rowCount() == 1; }, 30000))
+        fail("the device was not listed");
+    const double rssBefore = memoryMb("VmRSS:");
+    front.form->ButtonStartUpdateClick();
+    if (!waitUntil([&] { return session.batch().unsettled() == 0 && !session.batchRunning(); }, 120000))
+        fail("no verdict");
+    const QString mac = session.table().rowAt(0).MAC;
+    qint64 logChars = 0;
+    const QList<UpdateLogLine> log = session.updateLog(mac);
+    for (const UpdateLogLine &l : log)
+        logChars += l.text.size();
+    const QList<QJsonObject> end = lab.events(QStringLiteral("install_flood_end"));
+    const double linesSent = end.isEmpty() ? 0.0 : end[0][QStringLiteral("lines")].toDouble();
+    return {{QStringLiteral("case"), QStringLiteral("reply")}, {QStringLiteral("lines_sent"), linesSent},
+            {QStringLiteral("log_lines"), int(log.size())}, {QStringLiteral("log_chars"), double(logChars)},
+            {QStringLiteral("verdict"), session.table().rowAt(0).Progress},
+            {QStringLiteral("rss_growth_mb"), memoryMb("VmRSS:") - rssBefore},
+            {QStringLiteral("peak_rss_mb"), memoryMb("VmHWM:")}};
+}
+
 QJsonObject soakCase(const QString &labPath, int n, int seconds)
 {
     QTemporaryDir dir;
@@ -462,7 +498,7 @@ int main(int argc, char **argv)
     const QCommandLineOption soak(QStringLiteral("soak"), QStringLiteral("soak seconds"), QStringLiteral("s"), QStringLiteral("300"));
     const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("the session alone, no window"));
     const QCommandLineOption only(QStringLiteral("only"),
-                                  QStringLiteral("run only these groups: discovery,batch,pick,flood,soak,micro"),
+                                  QStringLiteral("run only these groups: discovery,batch,pick,flood,reply,soak,micro"),
                                   QStringLiteral("list"));
     p.addOptions({lab, micro, out, caseOpt, n, soak, headless, only});
     p.process(app);
@@ -479,6 +515,8 @@ int main(int argc, char **argv)
             r = pickCase(labPath);
         else if (c == QLatin1String("flood"))
             r = floodCase(labPath);
+        else if (c == QLatin1String("reply"))
+            r = replyCase(labPath);
         else
             r = soakCase(labPath, p.value(n).toInt(), p.value(soak).toInt());
         printf("%s\n", QJsonDocument(r).toJson(QJsonDocument::Compact).constData());
@@ -514,6 +552,7 @@ int main(int argc, char **argv)
         batches = {batch(20), batch(100), batch(250), batch(100, true)};
     const QJsonObject pickResult = wanted("pick") ? child({QStringLiteral("--case"), QStringLiteral("pick")}) : QJsonObject();
     const QJsonObject floodResult = wanted("flood") ? child({QStringLiteral("--case"), QStringLiteral("flood")}) : QJsonObject();
+    const QJsonObject replyResult = wanted("reply") ? child({QStringLiteral("--case"), QStringLiteral("reply")}) : QJsonObject();
     const QJsonObject s250 = wanted("soak")
         ? child({QStringLiteral("--case"), QStringLiteral("soak"), QStringLiteral("--n"), QStringLiteral("250"),
                  QStringLiteral("--soak"), p.value(soak)})
@@ -578,6 +617,14 @@ int main(int argc, char **argv)
             QStringLiteral("%1 / %2 MB / %3 MB").arg(floodResult[QStringLiteral("rows")].toInt())
                 .arg(fmt(floodResult[QStringLiteral("rss_growth_mb")].toDouble())).arg(fmt(floodResult[QStringLiteral("peak_rss_mb")].toDouble())),
             QStringLiteral("1 / bounded"));
+    }
+    if (!replyResult.isEmpty()) {
+        row(QStringLiteral("install reply streamed for 30 s (%1 lines): peak RSS").arg(replyResult[QStringLiteral("lines_sent")].toDouble(), 0, 'f', 0),
+            fmt(replyResult[QStringLiteral("peak_rss_mb")].toDouble()) + QStringLiteral(" MB"), QStringLiteral("< 100 MB"));
+        row(QStringLiteral("install reply: log lines / characters kept / verdict"),
+            QStringLiteral("%1 / %2 / %3").arg(replyResult[QStringLiteral("log_lines")].toInt())
+                .arg(replyResult[QStringLiteral("log_chars")].toDouble(), 0, 'f', 0).arg(replyResult[QStringLiteral("verdict")].toString()),
+            QStringLiteral("<= 2001 / <= 64 KiB + markers"));
     }
     if (!s250.isEmpty()) {
         row(QStringLiteral("idle RSS, 250 rows"), fmt(s250[QStringLiteral("idle_rss_mb")].toDouble()) + QStringLiteral(" MB"), QStringLiteral("-"));
