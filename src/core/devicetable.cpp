@@ -180,7 +180,7 @@ void DeviceTable::merge(const TNaxoInfo &info, const BuildKey &catalogueBuild)
     // A row whose job runs or whose device has not given its verdict yet
     // keeps its stage; the tick follows the build once it is settled.
     const bool settled = row.Update < StageCode(JobStage::Updating) || row.Update == StageCode(JobStage::Failed);
-    if (added || settled) {
+    if ((added || settled) && !InConflict(row)) {
         const bool tick = NeedsUpdate(BuildKeyOf(info.BuildInfo), catalogueBuild) && !row.outcome.isConfirmed();
         row.Update = StageCode(tick ? JobStage::Selected : JobStage::NotSelected);
     }
@@ -200,7 +200,7 @@ void DeviceTable::merge(const TNaxoInfo &info, const BuildKey &catalogueBuild)
 
 QString DeviceTable::toggleUpdate(int pos, bool batchRunning)
 {
-    if (batchRunning || pos < 0 || pos >= rowCount())
+    if (batchRunning || pos < 0 || pos >= rowCount() || InConflict(m_rows[size_t(pos)]))
         return QString();
     DeviceRow &row = m_rows[size_t(pos)];
     QString label;
@@ -217,8 +217,10 @@ QString DeviceTable::toggleUpdate(int pos, bool batchRunning)
 
 void DeviceTable::setAllUpdate(qint32 code)
 {
-    for (DeviceRow &row : m_rows)
-        row.Update = code;
+    for (DeviceRow &row : m_rows) {
+        if (!InConflict(row))
+            row.Update = code;
+    }
     if (m_orderField == Field::Update) {
         resort();
         return;
@@ -235,7 +237,7 @@ QList<JobTarget> DeviceTable::startUpdate()
     std::vector<int> changed;
     for (int i = 0; i < rowCount(); ++i) {
         const DeviceRow &row = m_rows[size_t(i)];
-        if (row.Update == StageCode(JobStage::Selected)) {
+        if (row.Update == StageCode(JobStage::Selected) && !InConflict(row)) {
             targets.append({row.MAC, row.IpAddress});
             changed.push_back(i);
         }

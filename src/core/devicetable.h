@@ -117,6 +117,13 @@ private:
     Listener *m_listener = nullptr;
 };
 
+// A row whose MAC answered from two addresses: never ticked, never started,
+// until the table is emptied (Refresh) and the network says it again.
+inline bool InConflict(const DeviceRow &row)
+{
+    return row.outcome.failure == FailureKind::Conflict;
+}
+
 // The tick rule: a device needs the update when its build is older than the
 // catalogue's, part by part (no catalogue build: nothing is older).
 inline bool NeedsUpdate(const BuildKey &deviceBuild, const BuildKey &catalogueBuild)

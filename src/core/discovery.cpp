@@ -19,6 +19,30 @@ bool IsPossibleDeviceAddress(quint32 ipv4, bool loopbackAllowed)
     return first != 127 || loopbackAllowed;
 }
 
+bool IsInDeviceSubnet(quint32 ipv4, const QList<Ipv4Subnet> &subnets)
+{
+    for (const Ipv4Subnet &s : subnets) {
+        if ((ipv4 & s.netmask) != (s.address & s.netmask))
+            continue;
+        const quint32 network = s.address & s.netmask, broadcast = network | ~s.netmask;
+        const bool hostOnly = s.netmask >= 0xFFFFFFFEu; // /31 and /32: every address is a host
+        if (hostOnly || (ipv4 != network && ipv4 != broadcast))
+            return true;
+    }
+    return false;
+}
+
+bool SameMac(const QString &a, const QString &b)
+{
+    auto bare = [](const QString &mac) {
+        QString out = mac.toUpper();
+        out.remove(u':');
+        out.remove(u'-');
+        return out;
+    };
+    return !a.isEmpty() && bare(a) == bare(b);
+}
+
 QString FormatMac(const unsigned char mac[6])
 {
     static const char hex[] = "0123456789ABCDEF";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -34,6 +35,22 @@ std::optional<DiscoveryReply> ParseDiscoveryReply(const QByteArray &datagram);
 // from 0.0.0.0/8, a multicast address (224.0.0.0/4) or the limited broadcast
 // address, and not from loopback unless the devices live there (the lab).
 bool IsPossibleDeviceAddress(quint32 ipv4, bool loopbackAllowed);
+
+// A network this PC has an address on: its address and netmask.
+struct Ipv4Subnet {
+    quint32 address = 0;
+    quint32 netmask = 0;
+    bool operator==(const Ipv4Subnet &) const = default;
+};
+
+// Whether a sender can be a device on one of these networks: inside one of
+// them, and not its network or broadcast address (those mean no single
+// host; a /31 or /32 has neither).
+bool IsInDeviceSubnet(quint32 ipv4, const QList<Ipv4Subnet> &subnets);
+
+// Two MAC texts name the same device: letters in either case, with ":",
+// "-" or nothing between the bytes.
+bool SameMac(const QString &a, const QString &b);
 
 // Six bytes as "00:1A:2B:3C:4D:5E".
 QString FormatMac(const unsigned char mac[6]);

@@ -23,6 +23,8 @@ QString FailureKindText(FailureKind kind)
     case FailureKind::OtherBuild: return QStringLiteral("other build");
     case FailureKind::NoAnswer: return QStringLiteral("no answer");
     case FailureKind::NotFound: return QStringLiteral("not found");
+    case FailureKind::Conflict: return QStringLiteral("mac conflict");
+    case FailureKind::OtherAddress: return QStringLiteral("other address");
     }
     return QString();
 }

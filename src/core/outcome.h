@@ -23,6 +23,8 @@ enum class FailureKind {
     OtherBuild,   // at the deadline the device still reported another build
     NoAnswer,     // the device never answered after its reset
     NotFound,     // chosen by MAC or address, it never answered discovery
+    Conflict,     // its MAC answered from two addresses: which one is the device?
+    OtherAddress, // after its reset it answered only from another address
 };
 
 struct UpdateOutcome {
@@ -43,7 +45,8 @@ struct UpdateOutcome {
 // As the report words it: "confirmed", "failed", "pending"; empty for None.
 QString ResultText(const UpdateOutcome &outcome);
 // The failure's name in the report's JSON: "firmware file", "upload",
-// "install", "other build", "no answer", "not found"; empty for None.
+// "install", "other build", "no answer", "not found", "mac conflict",
+// "other address"; empty for None.
 QString FailureKindText(FailureKind kind);
 
 // Where the devices of a batch are, counted: for the window's summary, the

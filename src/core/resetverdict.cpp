@@ -30,6 +30,7 @@ ExpectedBuild ExpectedBuildOfFileName(const QString &fileName)
 ResetOutcome ResetWatch::statusAnswered(const QString &build)
 {
     m_answered = true;
+    m_answeredSinceGone = true;
     m_lastBuild = build;
     if (m_expected.known)
         return SameBuild(BuildKeyOf(build), m_expected.key) ? ResetOutcome::Confirmed : ResetOutcome::Waiting;
@@ -68,6 +69,16 @@ QString ResetOutcomeText(ResetOutcome outcome, const QString &lastBuild)
         return QString::fromLatin1(kUpdateFailedPrefix) + QStringLiteral("no answer after reset");
     }
     return QString();
+}
+
+QString MacConflictText(const QString &rowAddress, const QString &otherAddress)
+{
+    return QStringLiteral("MAC conflict: %1 / %2").arg(rowAddress, otherAddress);
+}
+
+QString OtherAddressText(const QString &otherAddress)
+{
+    return QStringLiteral("Not confirmed: device answered from %1").arg(otherAddress);
 }
 
 } // namespace naxo

@@ -42,20 +42,28 @@ public:
     ResetWatch() = default;
     ResetWatch(const ExpectedBuild &expected, qint64 deadlineMs) : m_expected(expected), m_deadlineMs(deadlineMs) {}
 
-    // The device missed a discovery round, or its status could not be read.
-    void deviceGone() { m_gone = true; }
+    // The device missed discovery rounds, or its status could not be read.
+    void deviceGone()
+    {
+        m_gone = true;
+        m_answeredSinceGone = false;
+    }
     // The device answered its status query with this build.
     ResetOutcome statusAnswered(const QString &build);
     // The time has come; Waiting until the deadline, then the verdict.
     ResetOutcome timeIs(qint64 nowMs) const;
 
     const QString &lastBuild() const { return m_lastBuild; }
+    // It answered its status query after it was last seen gone (or, never
+    // gone, at all).
+    bool answeredSinceGone() const { return m_answeredSinceGone; }
 
 private:
     ExpectedBuild m_expected;
     qint64 m_deadlineMs = 0;
     bool m_gone = false;
     bool m_answered = false;
+    bool m_answeredSinceGone = false;
     QString m_lastBuild;
 };
 
@@ -65,5 +73,11 @@ UpdateOutcome OutcomeOf(ResetOutcome outcome);
 // The row's text for a verdict: "Reset OK", "Update failed: device still
 // runs v1.2.3-40", "Update failed: no answer after reset".
 QString ResetOutcomeText(ResetOutcome outcome, const QString &lastBuild);
+
+// "MAC conflict: 198.18.0.11 / 198.18.0.21": the row's address, then the other.
+QString MacConflictText(const QString &rowAddress, const QString &otherAddress);
+// "Not confirmed: device answered from 198.18.0.21": after its reset, the
+// device answered only from an address other than the one it was updated at.
+QString OtherAddressText(const QString &otherAddress);
 
 } // namespace naxo

@@ -98,6 +98,9 @@ bool ApplyStatusDocument(const QJsonDocument &document, TNaxoInfo &info)
         }
         }
     }
+    const auto mac = o.constFind(QLatin1String("mac"));
+    if (mac != o.constEnd())
+        info.statusMac = memberText(*mac);
     info.Modell = ModelFromSerial(info.SrNr);
     info.BuildNumber = BuildInfoToNumber(info.BuildInfo);
     return true;

@@ -50,8 +50,35 @@ void DiscoverySocket::deactivate()
     m_socket.close();
 }
 
+QList<Ipv4Subnet> DiscoverySocket::SearchedSubnets(const QList<QNetworkInterface> &interfaces,
+                                                  const QString &localHost, bool loopbackAllowed)
+{
+    QList<Ipv4Subnet> subnets;
+    const QHostAddress chosen(localHost);
+    for (const QNetworkInterface &i : interfaces) {
+        if (!i.flags().testFlag(QNetworkInterface::IsUp))
+            continue;
+        if (i.flags().testFlag(QNetworkInterface::IsLoopBack) && !loopbackAllowed)
+            continue;
+        for (const QNetworkAddressEntry &e : i.addressEntries()) {
+            bool ok = false, maskOk = false;
+            const quint32 v4 = e.ip().toIPv4Address(&ok);
+            const quint32 mask = e.netmask().toIPv4Address(&maskOk);
+            if (!ok || !maskOk || (!localHost.isEmpty() && e.ip() != chosen))
+                continue;
+            subnets.append({v4, mask});
+        }
+    }
+    // The lab's devices live on loopback whatever the system says of it
+    // (wine, for one, may not list it).
+    if (loopbackAllowed)
+        subnets.append({0x7F000001u, 0xFF000000u});
+    return subnets;
+}
+
 void DiscoverySocket::readOwnAddresses(const QList<QNetworkInterface> &interfaces)
 {
+    m_subnets = SearchedSubnets(interfaces, m_localHost, m_profile.devicesOnLoopback);
     m_ownAddresses.clear();
     for (const QNetworkInterface &i : interfaces) {
         for (const QNetworkAddressEntry &e : i.addressEntries()) {
@@ -111,7 +138,10 @@ void DiscoverySocket::onReadyRead()
         const quint32 v4 = d.senderAddress().toIPv4Address(&ok);
         // Only what a device can send from: never this PC's own addresses
         // (the request itself comes back there), nor addresses no device has.
-        if (ok && IsPossibleDeviceAddress(v4, m_profile.devicesOnLoopback) && !m_ownAddresses.contains(v4))
+        // And only from a network that was searched: a reply from elsewhere
+        // did not come from the network the technician chose.
+        if (ok && IsPossibleDeviceAddress(v4, m_profile.devicesOnLoopback) && !m_ownAddresses.contains(v4)
+            && IsInDeviceSubnet(v4, m_subnets))
             emit datagramIn(d.data(), QHostAddress(v4).toString());
         else
             qCDebug(lcDiscovery).noquote() << "dropped a datagram from" << d.senderAddress().toString();

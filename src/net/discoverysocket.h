@@ -1,6 +1,7 @@
 #pragma once
 
 #include "constants.h"
+#include "discovery.h"
 
 #include <QNetworkInterface>
 #include <QObject>
@@ -35,6 +36,12 @@ public:
     bool send(const QByteArray &datagram);
     QString errorString() const { return m_socket.errorString(); }
 
+    // The networks a reply may come from: the chosen adapter's, or with
+    // none chosen every up interface's; loopback only where the devices
+    // live there (the lab).
+    static QList<Ipv4Subnet> SearchedSubnets(const QList<QNetworkInterface> &interfaces, const QString &localHost,
+                                             bool loopbackAllowed);
+
 signals:
     void datagramIn(const QByteArray &datagram, const QString &senderAddress);
 
@@ -49,6 +56,7 @@ private:
     QString m_localHost;
     QTimer m_readAgain; // the next pass, while datagrams are left
     QSet<quint32> m_ownAddresses; // this PC's IPv4 addresses, read at every send
+    QList<Ipv4Subnet> m_subnets;  // the networks searched, read with them
 };
 
 } // namespace naxo

@@ -74,6 +74,28 @@ void Batch::setFirmwareSha256(const QString &sha256)
         m_records[mac].outcome.firmwareSha256 = sha256;
 }
 
+QString Batch::pinnedAddress(const QString &mac) const
+{
+    const auto it = m_records.constFind(mac);
+    return it == m_records.cend() || it->settled() ? QString() : it->outcome.ip;
+}
+
+void Batch::otherAddressSeen(const QString &mac, const QString &address)
+{
+    const auto it = m_records.find(mac);
+    if (it == m_records.end() || it->settled())
+        return;
+    const auto awaiting = m_awaited.find(mac);
+    if (awaiting != m_awaited.end())
+        awaiting->otherAddress = address;
+    constexpr qsizetype kMaxOtherAddresses = 8; // a flood of them is not a log
+    if (it->otherAddresses.contains(address) || it->otherAddresses.size() >= kMaxOtherAddresses)
+        return;
+    it->otherAddresses << address;
+    log(mac, QStringLiteral("Its MAC answered from %1: ignored, the update goes on at %2 only")
+                 .arg(address, it->outcome.ip));
+}
+
 void Batch::await(const QString &mac, const Awaited &awaited)
 {
     m_awaited.insert(mac, awaited);

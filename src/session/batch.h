@@ -27,6 +27,7 @@ public:
         int lastSeenRound = 0;
         TNaxoInfo lastInfo;
         bool haveInfo = false;
+        QString otherAddress; // the last address other than the pinned one its MAC answered from
     };
 
     // A new batch of these devices, in the order their jobs start; each
@@ -41,6 +42,15 @@ public:
     void jobEnded(const QString &mac, bool failed);
     // Every device of the current batch gets the digest of the bytes sent.
     void setFirmwareSha256(const QString &sha256);
+
+    // ---- A device's address during its update ------------------------
+    // From its start until its verdict a device is reached only at the
+    // address it had when the batch started; empty when it has no open
+    // update.
+    QString pinnedAddress(const QString &mac) const;
+    // Its MAC answered from another address: logged (the first few such
+    // addresses), and kept for the verdict while it awaits one.
+    void otherAddressSeen(const QString &mac, const QString &address);
 
     // ---- Reset watches ----------------------------------------------
     void await(const QString &mac, const Awaited &awaited);
@@ -78,6 +88,7 @@ private:
         int percent = 0;
         int batch = 0;
         qint64 logLeftOut = 0;
+        QStringList otherAddresses; // logged already (at most kMaxOtherAddresses)
         bool settled() const { return outcome.outcome.isSettled(); }
     };
 

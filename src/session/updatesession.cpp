@@ -133,6 +133,7 @@ void UpdateSession::refresh()
     emit infoText(QStringLiteral("Refreshing"));
     stopSearch();
     m_table.clear();
+    m_heardRound.clear();
     m_queries.clearQueue();
     startSearch();
 }
@@ -156,6 +157,8 @@ bool UpdateSession::handleNextDatagram()
     if (m_replies.isEmpty())
         return false;
     const auto [reply, sender] = m_replies.takeFirst();
+    if (!acceptSender(reply.mac, sender))
+        return true;
     const auto verdict = m_table.discoveryCheck(reply.mac, sender, reply.length, reply.position);
     // While a device's verdict is open, each of its replies asks for its
     // status (the scheduler keeps it to one query in flight).
@@ -172,6 +175,37 @@ bool UpdateSession::handleNextDatagram()
     info.IpAddress = sender;
     info.MAC = reply.mac;
     m_queries.request(info);
+    return true;
+}
+
+bool UpdateSession::acceptSender(const QString &mac, const QString &sender)
+{
+    const DeviceRow *row = m_table.rowByMac(mac);
+    if (!row)
+        return true; // a device not listed yet
+    if (row->IpAddress == sender) {
+        m_heardRound.insert(mac, m_round); // one entry per row at most
+        return true;
+    }
+    // From "Start Update" until its verdict a device is reached at one
+    // address only: whoever else answers with its MAC changes nothing.
+    if (!m_batch.pinnedAddress(mac).isEmpty()) {
+        m_batch.otherAddressSeen(mac, sender);
+        qCWarning(lcDiscovery).noquote() << mac << "answered from" << sender << "while updated at" << row->IpAddress;
+        return false;
+    }
+    if (InConflict(*row))
+        return false;
+    // Heard at its own address a moment ago, and now from another: two
+    // devices (or a device and an impostor) claim one MAC. Silent at its
+    // address for longer, it has moved (a new lease) and its row follows.
+    const auto heard = m_heardRound.constFind(mac);
+    if (heard != m_heardRound.cend() && m_round - *heard <= kConflictRounds) {
+        const QString text = MacConflictText(row->IpAddress, sender);
+        qCWarning(lcDiscovery).noquote() << mac << text;
+        m_table.settle(mac, UpdateOutcome::failed(FailureKind::Conflict), text);
+        return false;
+    }
     return true;
 }
 
@@ -394,11 +428,27 @@ bool UpdateSession::sendDiscoveryRequest()
 
 void UpdateSession::onStatusResult(const TNaxoInfo &info, bool succeeded)
 {
-    if (succeeded)
+    // A query asked before the row was pinned, or before its conflict was
+    // seen, may come back from the other address: it is not this row's.
+    const DeviceRow *row = m_table.rowByMac(info.MAC);
+    const bool pinned = !m_batch.pinnedAddress(info.MAC).isEmpty();
+    if (row && row->IpAddress != info.IpAddress && (pinned || InConflict(*row)))
+        return;
+    // While its verdict is open, an answer that names another MAC is not
+    // the device's.
+    const bool otherMac = !info.statusMac.isEmpty() && !SameMac(info.statusMac, info.MAC);
+    if (succeeded && !(pinned && otherMac))
         m_table.merge(info, EntryBuildKey(m_aktVersion)); // the Build Info cell shows what the device says
     Batch::Awaited *it = m_batch.awaited(info.MAC);
     if (!it)
         return;
+    if (succeeded && otherMac) {
+        const QString note = QStringLiteral("The status at %1 names MAC %2: not taken as this device's answer")
+                                 .arg(info.IpAddress, info.statusMac);
+        if (m_batch.lastLogText(info.MAC) != note)
+            m_batch.log(info.MAC, note);
+        return;
+    }
     if (!succeeded) {
         it->watch.deviceGone();
         return;
@@ -427,8 +477,14 @@ void UpdateSession::checkDeadlines()
 void UpdateSession::conclude(const QString &mac, ResetOutcome outcome)
 {
     const Batch::Awaited awaited = m_batch.takeAwaited(mac);
-    const QString text = ResetOutcomeText(outcome, awaited.watch.lastBuild());
-    const UpdateOutcome verdict = OutcomeOf(outcome);
+    QString text = ResetOutcomeText(outcome, awaited.watch.lastBuild());
+    UpdateOutcome verdict = OutcomeOf(outcome);
+    // Back from its reset only at another address (a new lease, or someone
+    // else): not confirmed from there, and the row says where to look.
+    if (outcome != ResetOutcome::Confirmed && !awaited.otherAddress.isEmpty() && !awaited.watch.answeredSinceGone()) {
+        text = OtherAddressText(awaited.otherAddress);
+        verdict = UpdateOutcome::failed(FailureKind::OtherAddress);
+    }
     m_table.settle(mac, verdict, text);
     m_batch.log(mac, text);
     qCInfo(lcBatch).noquote() << mac << text;

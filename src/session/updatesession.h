@@ -156,6 +156,9 @@ signals:
 
 private:
     bool handleNextDatagram();
+    // Whether a discovery reply from this address may speak for the device
+    // of this MAC (pinned address, MAC conflict, a device that moved).
+    bool acceptSender(const QString &mac, const QString &sender);
     void onUpdateCheckFinished(const TAktVersions &result, const QString &checkSha256);
     void onJobReport(const naxo::JobReport &report);
     void onJobFinished(TSendFTP *job);
@@ -181,6 +184,10 @@ private:
     TimeSlicer m_jobStarter;
     Batch m_batch;                                // every device's record, outcome and log
     int m_round = 0;                              // discovery requests sent
+    // The round each listed MAC last answered from its row's address.
+    QHash<QString, int> m_heardRound;
+    // Within this many rounds, a second address for a MAC is a conflict.
+    static constexpr int kConflictRounds = 3;
     QTimer m_deadlineTimer;
     ExpectedBuild m_expected;                     // of m_firmwareFile
     ExpectedBuild m_batchExpected;
