@@ -437,8 +437,11 @@ void UpdateSession::onStatusResult(const TNaxoInfo &info, bool succeeded)
     // While its verdict is open, an answer that names another MAC is not
     // the device's.
     const bool otherMac = !info.statusMac.isEmpty() && !SameMac(info.statusMac, info.MAC);
-    if (succeeded && !(pinned && otherMac))
+    if (succeeded && !(pinned && otherMac)) {
         m_table.merge(info, EntryBuildKey(m_aktVersion)); // the Build Info cell shows what the device says
+        if (m_table.rowByMac(info.MAC))
+            m_heardRound.insert(info.MAC, m_round); // its address answered just now
+    }
     Batch::Awaited *it = m_batch.awaited(info.MAC);
     if (!it)
         return;

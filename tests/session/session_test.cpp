@@ -53,6 +53,36 @@ struct SessionFixture {
     }
 };
 
+// A discovery reply for this MAC, as a peer at another address sends it.
+QByteArray replyFor(const QString &mac)
+{
+    const QByteArray bytes = QByteArray::fromHex(mac.toLatin1().replace(':', ""));
+    return BuildDiscoveryReply(reinterpret_cast<const unsigned char *>(bytes.constData()), 0, 1, "IMPOSTOR");
+}
+
+// An address where an impostor would listen: counts every connection made
+// to it on the devices' HTTP and FTP ports.
+struct Impostor {
+    static constexpr char kAddress[] = "127.0.0.99";
+    QTcpServer http, ftp;
+    int connections = 0;
+    explicit Impostor(const NetworkProfile &profile)
+    {
+        EXPECT_TRUE(http.listen(QHostAddress(QString::fromLatin1(kAddress)), profile.deviceHttpPort));
+        EXPECT_TRUE(ftp.listen(QHostAddress(QString::fromLatin1(kAddress)), profile.deviceFtpPort));
+        for (QTcpServer *s : {&http, &ftp})
+            QObject::connect(s, &QTcpServer::newConnection, [this, s] {
+                ++connections;
+                delete s->nextPendingConnection();
+            });
+    }
+};
+
+bool logSays(const QList<UpdateLogLine> &log, const QString &part)
+{
+    return std::any_of(log.begin(), log.end(), [&](const UpdateLogLine &l) { return l.text.contains(part); });
+}
+
 } // namespace
 
 TEST(Session, FindsChecksUpdatesAndSeesDevicesBackWithoutAWindow)
@@ -467,6 +497,88 @@ TEST(Session, AStreamingInstallReplyIsKeptWithinItsLimit)
     for (const UpdateLogLine &l : session.updateLog(f.lab.mac(0)))
         cutSaid = cutSaid || l.text == QString::fromUtf8(kInstallReplyCut);
     EXPECT_TRUE(cutSaid) << "the log says that the rest of the reply is not kept";
+}
+
+// One reply with a real device's MAC from another address, during the
+// batch: nothing goes there, and the verdict comes from the device itself.
+TEST(Session, ASpoofedReplyDuringABatchChangesNothing)
+{
+    lab::Scenario s = lab::defaultScenario(1);
+    s.devices[0].build = QStringLiteral("v1.0.0-1");
+    s.devices[0].resetMs = 2500; // away for a round: the impostor's moment
+    SessionFixture f(s);
+    Impostor impostor(f.lab.profile);
+    UpdateSession &session = f.openWithRows(1);
+    QTimer spoof; // the impostor answers with the device's MAC, again and again
+    QObject::connect(&spoof, &QTimer::timeout,
+                     [&] { session.datagramIn(replyFor(f.lab.mac(0)), QString::fromLatin1(Impostor::kAddress)); });
+    spoof.start(150);
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(written.wait(30000));
+    spoof.stop();
+    EXPECT_EQ(f.row(0).Progress, QStringLiteral("Reset OK"));
+    EXPECT_EQ(f.row(0).IpAddress, f.lab.ip(0)) << "the row stays at the device's address";
+    EXPECT_EQ(impostor.connections, 0) << "no job, status query or upload reached the impostor";
+    EXPECT_EQ(f.lab.events(QStringLiteral("ftp_stored")).size(), 1);
+    EXPECT_TRUE(logSays(session.updateLog(f.lab.mac(0)), QStringLiteral("answered from 127.0.0.99: ignored")));
+}
+
+// Before a batch: one MAC from two addresses is a conflict; the row says
+// so, is not ticked and is not started.
+TEST(Session, AMacFromTwoAddressesIsAConflictNeverUpdated)
+{
+    lab::Scenario s = lab::defaultScenario(2);
+    for (lab::DeviceConfig &d : s.devices)
+        d.build = QStringLiteral("v1.0.0-1");
+    SessionFixture f(s);
+    Impostor impostor(f.lab.profile);
+    UpdateSession &session = f.openWithRows(2);
+    ASSERT_EQ(f.row(0).Update, 1);
+    session.datagramIn(replyFor(f.lab.mac(0)), QString::fromLatin1(Impostor::kAddress));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.row(0).outcome.failure == FailureKind::Conflict; }, 5000));
+    EXPECT_EQ(f.row(0).Progress, QStringLiteral("MAC conflict: %1 / 127.0.0.99").arg(f.lab.ip(0)));
+    EXPECT_EQ(f.row(0).Update, StageCode(JobStage::Failed));
+    EXPECT_TRUE(session.toggleUpdate(session.table().findByMac(f.lab.mac(0))).isEmpty()) << "cannot be ticked";
+    session.selectAll();
+    EXPECT_EQ(f.row(0).Update, StageCode(JobStage::Failed)) << "not even by Select All";
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(written.wait(30000));
+    EXPECT_EQ(session.batchOutcomes().size(), 1) << "only the other device was started";
+    EXPECT_EQ(session.batchOutcomes()[0].mac, f.lab.mac(1));
+    EXPECT_EQ(impostor.connections, 0);
+    EXPECT_TRUE(f.lab.events(QStringLiteral("ftp_stored"), QStringLiteral("dev1")).isEmpty()) << "the first device got nothing";
+}
+
+// A device that, after its reset, answers only from a new address is not
+// confirmed from there, and its row says where it answered.
+TEST(Session, BackOnlyAtAnotherAddressIsNotConfirmed)
+{
+    lab::Scenario s = lab::defaultScenario(1);
+    s.devices[0].build = QStringLiteral("v1.0.0-1");
+    s.devices[0].resetNeverEnds = true; // never back at its own address
+    SessionFixture f(s);
+    Impostor elsewhere(f.lab.profile);
+    SessionEnvironment env;
+    env.profile = f.lab.profile;
+    env.appDataDir = f.appData.path();
+    env.resetDeadlineMs = 6000;
+    f.session = std::make_unique<UpdateSession>(env);
+    UpdateSession &session = *f.session;
+    session.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.table().rowCount() == 1; }, 10000));
+    QObject::connect(&session, &UpdateSession::jobFinished, [&](const QString &, bool) {
+        QTimer::singleShot(4500, &session, [&] {
+            session.datagramIn(replyFor(f.lab.mac(0)), QString::fromLatin1(Impostor::kAddress));
+        });
+    });
+    QSignalSpy verdicts(&session, &UpdateSession::deviceVerdict);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(verdicts.wait(30000));
+    EXPECT_EQ(verdicts[0][1].value<UpdateOutcome>(), UpdateOutcome::failed(FailureKind::OtherAddress));
+    EXPECT_EQ(f.row(0).Progress, QStringLiteral("Not confirmed: device answered from 127.0.0.99"));
+    EXPECT_EQ(elsewhere.connections, 0);
 }
 
 // 100,000 replies from made-up MACs at one address that never answers its

@@ -108,3 +108,43 @@ TEST(Discovery, AddressesThatCannotBeADevice)
         EXPECT_EQ(IsPossibleDeviceAddress(v4, c.inTheLab), c.device) << c.address << " lab " << c.inTheLab;
     }
 }
+
+TEST(Discovery, RepliesCountOnlyFromASearchedNetwork)
+{
+    auto v4 = [](const char *text) {
+        quint32 v = 0;
+        for (const QString &part : QString::fromLatin1(text).split(u'.'))
+            v = (v << 8) | part.toUInt();
+        return v;
+    };
+    const QList<Ipv4Subnet> lan{{v4("198.18.0.1"), v4("255.255.255.0")}};
+    const QList<Ipv4Subnet> linkLocal{{v4("169.254.10.20"), v4("255.255.0.0")}};
+    const QList<Ipv4Subnet> pointToPoint{{v4("10.0.0.0"), v4("255.255.255.254")}};
+    const struct {
+        const char *sender;
+        const QList<Ipv4Subnet> &subnets;
+        bool device;
+    } cases[] = {
+        {"198.18.0.11", lan, true},
+        {"198.18.0.254", lan, true},
+        {"198.18.1.11", lan, false},        // another network
+        {"8.8.8.8", lan, false},
+        {"169.254.1.1", lan, false},        // link-local, not searched here
+        {"198.18.0.0", lan, false},         // the network's own address
+        {"198.18.0.255", lan, false},       // its broadcast address
+        {"169.254.1.1", linkLocal, true},   // a PC cabled straight to an amplifier
+        {"169.254.255.255", linkLocal, false},
+        {"10.0.0.1", pointToPoint, true},   // a /31 has no network or broadcast address
+        {"198.18.0.11", {}, false},         // nothing searched: nothing counts
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsInDeviceSubnet(v4(c.sender), c.subnets), c.device) << c.sender;
+}
+
+TEST(Discovery, SameMacWhateverTheSpelling)
+{
+    EXPECT_TRUE(SameMac(QStringLiteral("02:AB:00:00:00:01"), QStringLiteral("02-ab-00-00-00-01")));
+    EXPECT_TRUE(SameMac(QStringLiteral("02AB00000001"), QStringLiteral("02:ab:00:00:00:01")));
+    EXPECT_FALSE(SameMac(QStringLiteral("02:AB:00:00:00:01"), QStringLiteral("02:AB:00:00:00:02")));
+    EXPECT_FALSE(SameMac(QString(), QString())) << "no MAC is no match";
+}
