@@ -257,7 +257,7 @@ QByteArray VerdictEventJson(const QString &mac, const QString &ip, const QString
     });
 }
 
-QByteArray SummaryJson(const QList<DeviceOutcome> &devices, const QStringList &notFound,
+QByteArray SummaryJson(const QList<DeviceOutcome> &devices, const QList<UnstartedDevice> &unstarted,
                        const QString &reportPath, ExitCode exit)
 {
     QJsonArray list;
@@ -270,11 +270,12 @@ QByteArray SummaryJson(const QList<DeviceOutcome> &devices, const QStringList &n
             device.insert(QStringLiteral("reason"), QString());
         list.append(device);
     }
-    for (const QString &missing : notFound) {
+    for (const UnstartedDevice &u : unstarted) {
         list.append(QJsonObject{
-            {QStringLiteral("chosen"), missing},
-            {QStringLiteral("result"), ResultText(UpdateOutcome::failed(FailureKind::NotFound))},
-            {QStringLiteral("reason"), QStringLiteral("Not found on the network")},
+            {QStringLiteral("chosen"), u.chosen},
+            {QStringLiteral("result"), ResultText(UpdateOutcome::failed(u.kind))},
+            {QStringLiteral("failure"), FailureKindText(u.kind)},
+            {QStringLiteral("reason"), u.reason},
         });
     }
     return jsonLine({

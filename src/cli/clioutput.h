@@ -50,9 +50,17 @@ QString BatchStatusLine(const BatchCounts &counts);
 QByteArray ReportEventJson(const JobReport &report, const QString &name);
 QByteArray VerdictEventJson(const QString &mac, const QString &ip, const QString &name,
                             const UpdateOutcome &outcome, const QString &text);
+// A chosen device that was not started: it never answered (NotFound), or
+// its MAC answered from two addresses (Conflict). Counted as failed.
+struct UnstartedDevice {
+    QString chosen; // the MAC or address as given, or the row's MAC
+    FailureKind kind = FailureKind::NotFound;
+    QString reason; // "Not found on the network", "MAC conflict: ..."
+    bool operator==(const UnstartedDevice &) const = default;
+};
+
 // The last line: every device with its result, the report and the exit code.
-// notFound: chosen devices that never answered.
-QByteArray SummaryJson(const QList<DeviceOutcome> &devices, const QStringList &notFound,
+QByteArray SummaryJson(const QList<DeviceOutcome> &devices, const QList<UnstartedDevice> &unstarted,
                        const QString &reportPath, ExitCode exit);
 // "198.18.0.11  E2E-1  Uploading 45%": a device's line when its text changes.
 QString DeviceChangeLine(const QString &ip, const QString &name, const QString &text);

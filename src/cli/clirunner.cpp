@@ -191,40 +191,60 @@ void CliRunner::chooseAndConfirm()
 {
     const DeviceTable &t = m_session->table();
     m_chosen.clear();
-    m_notFound.clear();
+    m_unstarted.clear();
+    // A row in conflict is never started: named, and counted as failed.
+    auto take = [this](const DeviceRow &row) {
+        if (InConflict(row)) {
+            const UnstartedDevice u{row.MAC, FailureKind::Conflict, row.Progress};
+            if (!m_unstarted.contains(u))
+                m_unstarted << u;
+        } else if (!m_chosen.contains(row.MAC)) {
+            m_chosen << row.MAC;
+        }
+    };
+    auto notFound = [this](const QString &chosen) {
+        m_unstarted << UnstartedDevice{chosen, FailureKind::NotFound, QStringLiteral("Not found on the network")};
+    };
     switch (m_options.choice) {
     case DeviceChoice::AllOutdated:
         for (int i = 0; i < t.rowCount(); ++i) {
-            if (t.rowAt(i).Update == StageCode(JobStage::Selected))
-                m_chosen << t.rowAt(i).MAC;
+            if (t.rowAt(i).Update == StageCode(JobStage::Selected) || InConflict(t.rowAt(i)))
+                take(t.rowAt(i));
         }
         break;
     case DeviceChoice::ByMac:
-        for (const QString &mac : std::as_const(m_options.macs))
-            (t.rowByMac(mac) ? m_chosen : m_notFound) << mac;
+        for (const QString &mac : std::as_const(m_options.macs)) {
+            const DeviceRow *row = t.rowByMac(mac);
+            row ? take(*row) : notFound(mac);
+        }
         break;
     case DeviceChoice::ByIp:
         for (const QString &ip : std::as_const(m_options.ips)) {
             bool found = false;
             for (int i = 0; i < t.rowCount(); ++i) {
-                if (t.rowAt(i).IpAddress == ip && !m_chosen.contains(t.rowAt(i).MAC)) {
-                    m_chosen << t.rowAt(i).MAC;
+                if (t.rowAt(i).IpAddress == ip) {
+                    take(t.rowAt(i));
                     found = true;
                 }
             }
             if (!found)
-                m_notFound << ip;
+                notFound(ip);
         }
         break;
     }
-    for (const QString &missing : std::as_const(m_notFound))
-        m_io.err(QStringLiteral("No device %1 answered within %2 seconds.").arg(missing).arg(m_options.waitSeconds));
+    for (const UnstartedDevice &u : std::as_const(m_unstarted)) {
+        if (u.kind == FailureKind::NotFound)
+            m_io.err(QStringLiteral("No device %1 answered within %2 seconds.").arg(u.chosen).arg(m_options.waitSeconds));
+        else
+            m_io.err(QStringLiteral("Device %1 is not updated: %2.").arg(u.chosen, u.reason));
+    }
     if (m_chosen.isEmpty()) {
+        const ExitCode code = m_unstarted.isEmpty() ? ExitCode::Ok : ExitCode::Failed;
         if (m_options.format == OutputFormat::Json)
-            m_io.out(SummaryJson({}, m_notFound, QString(), m_notFound.isEmpty() ? ExitCode::Ok : ExitCode::Failed) + '\n');
-        if (m_notFound.isEmpty())
+            m_io.out(SummaryJson({}, m_unstarted, QString(), code) + '\n');
+        if (m_unstarted.isEmpty())
             m_io.err(QStringLiteral("Nothing to update: no device runs a build older than the firmware."));
-        finish(m_notFound.isEmpty() ? ExitCode::Ok : ExitCode::Failed);
+        finish(code);
         return;
     }
     if (m_options.yes) {
@@ -309,12 +329,12 @@ void CliRunner::onBatchSettled(const QString &reportPath, int confirmed, int fai
 {
     if (m_done || !m_batchStarted)
         return;
-    const ExitCode code = failed > 0 || !m_notFound.isEmpty() ? ExitCode::Failed : ExitCode::Ok;
+    const ExitCode code = failed > 0 || !m_unstarted.isEmpty() ? ExitCode::Failed : ExitCode::Ok;
     if (m_options.format == OutputFormat::Json) {
-        m_io.out(SummaryJson(m_session->batchOutcomes(), m_notFound, reportPath, code) + '\n');
+        m_io.out(SummaryJson(m_session->batchOutcomes(), m_unstarted, reportPath, code) + '\n');
     } else {
         endStatusLine(); // the last counts stay on screen above the summary
-        showLine(BatchSummaryText(confirmed, failed + int(m_notFound.size()), reportPath));
+        showLine(BatchSummaryText(confirmed, failed + int(m_unstarted.size()), reportPath));
     }
     finish(code);
 }

@@ -88,7 +88,7 @@ private:
     QString m_checkMeaning;
     bool m_firmwareUsable = false;
     QStringList m_chosen;    // MACs of the batch
-    QStringList m_notFound;  // chosen by MAC or IP, never answered
+    QList<UnstartedDevice> m_unstarted; // chosen, not found or in conflict: failed
     QHash<QString, QString> m_lastText; // per MAC, for one line per change
     QHash<QString, int> m_shownPercent;  // per MAC, the upload percentage last shown
     QString m_statusLine;       // as last drawn

@@ -31,10 +31,16 @@ inline constexpr qint64 kSlowestBytesPerSec = 16 * 1024;
 // once, so a larger file is refused rather than read.
 inline constexpr qint64 kMaxFirmwareBytes = 256 * 1024 * 1024;
 
+// Whatever a size claims, no transfer may take longer than this (256 MiB in
+// an hour is 73 KB/s, far below any network the tool runs on).
+inline constexpr int kMaxTransferSec = 3600;
+// Room the download folder keeps beyond the firmware it takes.
+inline constexpr qint64 kDownloadSpareBytes = 16 * 1024 * 1024;
+
 // The overall limit for moving size bytes, in seconds.
 inline constexpr int TransferDeadlineSec(qint64 size)
 {
-    return kTransferBaseSec + int(std::min<qint64>(size / kSlowestBytesPerSec, 24 * 3600));
+    return int(std::min<qint64>(kTransferBaseSec + std::max<qint64>(size, 0) / kSlowestBytesPerSec, kMaxTransferSec));
 }
 
 inline constexpr char kBroadcastAddress[] = "255.255.255.255";

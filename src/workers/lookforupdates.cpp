@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 namespace naxo {
 
@@ -112,6 +113,10 @@ void TLookForUpdates::FetchFirmware(qint32 code, HttpClient &http, const Catalog
         return finish(StatusNoCatalogue, nullptr); // never a path outside the download folder
     if (size <= 0)
         return finish(StatusNoCatalogue, nullptr); // no usable size: nothing can be checked
+    // The catalogue's claim is the server's word: no image is near this, and
+    // a batch could not hold a larger one.
+    if (size > kMaxFirmwareBytes)
+        return finish(StatusNoCatalogue, "Firmware in NAXOInfo is larger than 256 MiB");
     if (!slot.Sha256.isEmpty() && !IsSha256Text(slot.Sha256))
         return finish(StatusNoCatalogue, "Firmware checksum in NAXOInfo is not valid");
     if (QFileInfo::exists(path) && !fileHasSize(path, size))
@@ -119,6 +124,9 @@ void TLookForUpdates::FetchFirmware(qint32 code, HttpClient &http, const Catalog
     if (QFileInfo::exists(path) && !fileHasSize(path, size))
         return finish(StatusNoCatalogue, nullptr); // a stale file that cannot be deleted must not pass
     if (!QFileInfo::exists(path)) {
+        const QStorageInfo disk(FDownloadDir);
+        if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < size + kDownloadSpareBytes)
+            return finish(StatusNoCatalogue, "Not enough free space in the download folder for the firmware");
         ShowStatus(QStringLiteral("Download ") + slot.FileName);
         TransferError error;
         http.setOverallTimeout(TransferDeadlineSec(size));

@@ -98,19 +98,24 @@ TEST(CliOutput, EventsAndSummaryAreJsonLines)
     bad.mac = QStringLiteral("00:1A:2B:3C:4D:02");
     bad.outcome = UpdateOutcome::failed(FailureKind::OtherBuild);
     bad.reason = QStringLiteral("Update failed: device still runs v1.2.3-40");
-    const QByteArray summary = SummaryJson({ok, bad}, {QStringLiteral("00:1A:2B:3C:4D:09")},
-                                           QStringLiteral("/tmp/r.csv"), ExitCode::Failed);
+    const UnstartedDevice missing{QStringLiteral("00:1A:2B:3C:4D:09"), FailureKind::NotFound,
+                                  QStringLiteral("Not found on the network")};
+    const UnstartedDevice twice{QStringLiteral("00:1A:2B:3C:4D:0A"), FailureKind::Conflict,
+                                QStringLiteral("MAC conflict: 198.18.0.11 / 198.18.0.21")};
+    const QByteArray summary = SummaryJson({ok, bad}, {missing, twice}, QStringLiteral("/tmp/r.csv"), ExitCode::Failed);
     EXPECT_FALSE(summary.contains('\n'));
     const QJsonObject s = QJsonDocument::fromJson(summary).object();
     EXPECT_EQ(s.value(QStringLiteral("confirmed")).toInt(), 1);
-    EXPECT_EQ(s.value(QStringLiteral("failed")).toInt(), 2);
+    EXPECT_EQ(s.value(QStringLiteral("failed")).toInt(), 3);
     EXPECT_EQ(s.value(QStringLiteral("exit_code")).toInt(), 1);
     const QJsonArray devices = s.value(QStringLiteral("devices")).toArray();
-    ASSERT_EQ(devices.size(), 3);
+    ASSERT_EQ(devices.size(), 4);
     EXPECT_EQ(devices[0].toObject().value(QStringLiteral("reason")).toString(), QString());
     EXPECT_EQ(devices[1].toObject().value(QStringLiteral("reason")).toString(), bad.reason);
     EXPECT_EQ(devices[1].toObject().value(QStringLiteral("failure")).toString(), QStringLiteral("other build"));
     EXPECT_EQ(devices[2].toObject().value(QStringLiteral("reason")).toString(), QStringLiteral("Not found on the network"));
+    EXPECT_EQ(devices[3].toObject().value(QStringLiteral("failure")).toString(), QStringLiteral("mac conflict"));
+    EXPECT_EQ(devices[3].toObject().value(QStringLiteral("reason")).toString(), twice.reason);
 }
 
 TEST(CliOutput, CheckFactsAndCatalogueDate)

@@ -203,6 +203,9 @@ TEST(UpdateCheck, OnlyARealCatalogueAndACompleteImageCount)
         {"size -1", [](lab::ServerConfig &s) { s.sizeText = QStringLiteral("-1"); }, StatusNoCatalogue, false},
         {"size 0", [](lab::ServerConfig &s) { s.sizeText = QStringLiteral("0"); }, StatusNoCatalogue, false},
         {"no size", [](lab::ServerConfig &s) { s.sizeText = QStringLiteral("none"); }, StatusNoCatalogue, false},
+        // A claim over the ceiling is refused before anything is fetched.
+        {"a 4 GB claim", [](lab::ServerConfig &s) { s.sizeText = QStringLiteral("4000000000"); }, StatusNoCatalogue,
+         false},
         {"captive portal page",
          [](lab::ServerConfig &s) { s.catalogueBody = QStringLiteral("<html><body>Log in to the Wi-Fi</body></html>"); },
          StatusReady, true},
@@ -228,6 +231,10 @@ TEST(UpdateCheck, OnlyARealCatalogueAndACompleteImageCount)
         }
         if (QLatin1String(c.name) == QLatin1String("wrong digest")) {
             EXPECT_EQ(check.view.statuses.last(), QStringLiteral("Firmware file does not match its checksum"));
+        }
+        if (QLatin1String(c.name) == QLatin1String("a 4 GB claim")) {
+            EXPECT_EQ(f.events(QStringLiteral("http"), QStringLiteral("server")).size(), 1) << "no image request";
+            EXPECT_EQ(check.view.statuses.last(), QStringLiteral("Firmware in NAXOInfo is larger than 256 MiB"));
         }
         if (QLatin1String(c.name) == QLatin1String("image larger than its size")) {
             const auto requests = f.events(QStringLiteral("http"), QStringLiteral("server"));
