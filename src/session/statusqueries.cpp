@@ -2,6 +2,9 @@
 #include "getstatuspage.h"
 #include "workerregistry.h"
 
+#include <QDateTime>
+#include <utility>
+
 namespace naxo {
 
 namespace {
@@ -20,50 +23,111 @@ QString StatusQueryScheduler::key(const TNaxoInfo &info)
     return info.MAC + u'/' + info.IpAddress;
 }
 
-void StatusQueryScheduler::request(const TNaxoInfo &info)
+void StatusQueryScheduler::request(const TNaxoInfo &info, bool listed)
 {
     if (m_stopped)
         return;
     const QString k = key(info);
-    if (m_inFlight.contains(k))
+    if (m_inFlight.contains(k) || (!listed && backedOff(info.IpAddress)))
         return;
-    int &share = m_perSender[info.IpAddress];
-    if (share >= kMaxPerSender || (m_running >= kMaxRunning && m_queue.size() >= kMaxWaiting)) {
-        if (share == 0)
-            m_perSender.remove(info.IpAddress);
+    Sender &sender = m_senders[info.IpAddress];
+    if (sender.share >= kMaxPerSender || (m_running >= kMaxRunning && m_waiting >= kMaxWaiting)) {
+        if (sender.share == 0)
+            m_senders.remove(info.IpAddress);
         return; // asked again at the device's next reply
     }
-    ++share;
+    ++sender.share;
     m_inFlight.insert(k);
-    if (m_running >= kMaxRunning) {
-        m_queue.append(info);
-        return;
+    ++m_waiting;
+    if (listed) {
+        m_listed.append(info);
+    } else {
+        sender.waiting.append(info);
+        if (!sender.inTurn) {
+            sender.inTurn = true;
+            m_turns.append(info.IpAddress);
+        }
     }
-    start(info);
+    startWhatMay();
+}
+
+bool StatusQueryScheduler::backedOff(const QString &address) const
+{
+    const auto it = m_backoff.constFind(address);
+    return it != m_backoff.cend() && QDateTime::currentMSecsSinceEpoch() < it->untilMs;
 }
 
 void StatusQueryScheduler::release(const TNaxoInfo &info)
 {
     m_inFlight.remove(key(info));
-    const auto it = m_perSender.find(info.IpAddress);
-    if (it != m_perSender.end() && --it.value() <= 0)
-        m_perSender.erase(it);
+    const auto it = m_senders.find(info.IpAddress);
+    if (it != m_senders.end() && --it->share <= 0 && !it->inTurn)
+        m_senders.erase(it);
 }
 
 void StatusQueryScheduler::clearQueue()
 {
-    for (const TNaxoInfo &waiting : std::as_const(m_queue))
+    for (const TNaxoInfo &waiting : std::as_const(m_listed))
         release(waiting);
-    m_queue.clear();
+    m_listed.clear();
+    for (const QString &address : std::as_const(m_turns)) {
+        Sender &sender = m_senders[address];
+        sender.inTurn = false;
+        const QList<TNaxoInfo> waiting = std::exchange(sender.waiting, {});
+        for (const TNaxoInfo &info : waiting)
+            release(info);
+    }
+    m_turns.clear();
+    m_waiting = 0;
+}
+
+std::optional<TNaxoInfo> StatusQueryScheduler::next()
+{
+    if (!m_listed.isEmpty())
+        return m_listed.takeFirst();
+    for (qsizetype turns = m_turns.size(); turns > 0; --turns) {
+        const QString address = m_turns.takeFirst();
+        Sender &sender = m_senders[address];
+        if (sender.running > 0 && !sender.waiting.isEmpty()) {
+            m_turns.append(address); // one newcomer query per address at a time
+            continue;
+        }
+        sender.inTurn = false;
+        if (sender.waiting.isEmpty()) {
+            if (sender.share <= 0)
+                m_senders.remove(address);
+            continue;
+        }
+        const TNaxoInfo info = sender.waiting.takeFirst();
+        if (!sender.waiting.isEmpty()) {
+            sender.inTurn = true;
+            m_turns.append(address); // its next one after every other address's
+        }
+        return info;
+    }
+    return std::nullopt;
+}
+
+void StatusQueryScheduler::startWhatMay()
+{
+    while (!m_stopped && m_running < kMaxRunning) {
+        const std::optional<TNaxoInfo> info = next();
+        if (!info)
+            return;
+        --m_waiting;
+        start(*info);
+    }
 }
 
 void StatusQueryScheduler::start(const TNaxoInfo &info)
 {
     ++m_running;
+    ++m_senders[info.IpAddress].running;
     auto *query = new TGetStatusPage(info, m_profile);
     const QPointer<TGetStatusPage> guarded(query);
     connect(query, &QThread::finished, this, [this, guarded, info] {
         --m_running;
+        --m_senders[info.IpAddress].running;
         release(info);
         m_finished.append(guarded);
         m_slicer.schedule(); // the slice merges it and starts the next waiting query
@@ -72,20 +136,48 @@ void StatusQueryScheduler::start(const TNaxoInfo &info)
     query->start(QThread::LowPriority);
 }
 
+void StatusQueryScheduler::failed(const QString &address)
+{
+    // What waits for this address is dropped: its devices ask again at a
+    // reply once the while is over.
+    const auto sender = m_senders.find(address);
+    if (sender != m_senders.end() && !sender->waiting.isEmpty()) {
+        const QList<TNaxoInfo> waiting = std::exchange(sender->waiting, {});
+        m_waiting -= int(waiting.size());
+        for (const TNaxoInfo &info : waiting)
+            release(info);
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    auto it = m_backoff.find(address);
+    if (it == m_backoff.end()) {
+        if (m_backoff.size() >= kMaxBackoffEntries) {
+            m_backoff.removeIf([now](const auto &entry) { return entry.value().untilMs <= now; });
+            if (m_backoff.size() >= kMaxBackoffEntries)
+                return; // a crowd that large is held back by the per-address rules alone
+        }
+        it = m_backoff.insert(address, {0, kFirstBackoffMs / 2});
+    }
+    it->delayMs = std::min(it->delayMs * 2, kMaxBackoffMs);
+    it->untilMs = now + it->delayMs;
+}
+
 bool StatusQueryScheduler::step()
 {
     if (!m_finished.isEmpty()) {
         const QPointer<TGetStatusPage> query = m_finished.takeFirst();
         if (query) {
             query->joined();
-            if (!m_stopped)
-                m_result(query->info(), query->succeeded());
+            if (!m_stopped) {
+                const TNaxoInfo info = query->info();
+                if (query->succeeded())
+                    m_backoff.remove(info.IpAddress);
+                else
+                    failed(info.IpAddress);
+                m_result(info, query->succeeded());
+            }
             m_registry.retire(query);
         }
-        return true;
-    }
-    if (!m_stopped && !m_queue.isEmpty() && m_running < kMaxRunning) {
-        start(m_queue.takeFirst()); // its place in flight and its sender's share stay taken
+        startWhatMay();
         return true;
     }
     return false;

@@ -10,35 +10,49 @@
 #include <QPointer>
 #include <QSet>
 #include <functional>
+#include <optional>
 
 namespace naxo {
 
 class TGetStatusPage;
 class WorkerRegistry;
 
-// Schedules the status queries that discovery asks for:
+// Schedules the status queries that discovery asks for, so that no crowd of
+// senders, real or made up, keeps a real device out of the table:
 // - one query per (MAC, address) at a time: a device that answers again
 //   before its query has ended needs no second one;
-// - at most kMaxRunning at once, so two hundred devices found together do
-//   not starve the UI thread of CPU; the rest wait their turn in order;
+// - devices the table lists already are asked first, in order;
+// - newcomers are asked in turn by sending address (round-robin), one query
+//   per address at a time, and at most kMaxPerSender running or waiting per
+//   address: a hundred MACs behind one address wait behind each other;
+// - an address whose query failed is left alone for a while (4 s, doubling
+//   to 64 s while it keeps failing) and what waits for it is dropped: a
+//   silent address costs one time-out per while, not one per MAC and round.
+//   A listed device is never held back (a device that resets is asked
+//   again as soon as it answers);
+// - at most kMaxRunning at once. A query waiting for a connection costs no
+//   CPU (the workers run below the UI thread's priority), and a silent
+//   address holds its place for the whole time-out: the limit is set so
+//   that a few hundred silent addresses are through in seconds;
 // - results are merged a slice per event-loop pass, and waiting queries
 //   start in the same slices.
 class StatusQueryScheduler : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kMaxRunning = 8;
-    // Queries waiting at most, and running or waiting per sending address:
-    // a flood of made-up MACs from one address holds a few places, and the
-    // real devices keep theirs.
+    static constexpr int kMaxRunning = 128;
     static constexpr int kMaxWaiting = 1024;
     static constexpr int kMaxPerSender = 4;
+    static constexpr int kFirstBackoffMs = 4000;
+    static constexpr int kMaxBackoffMs = 64000;
+    static constexpr int kMaxBackoffEntries = 8192;
 
     // result gets every query's record and whether it succeeded, on the UI
     // thread, a slice at a time.
     StatusQueryScheduler(const NetworkProfile &profile, WorkerRegistry &registry,
                          std::function<void(const TNaxoInfo &, bool succeeded)> result, QObject *parent = nullptr);
 
-    void request(const TNaxoInfo &info);
+    // listed: the table has a row for this MAC at this address.
+    void request(const TNaxoInfo &info, bool listed = false);
     // Forgets the waiting queries (devices of a search that is over; they
     // will answer again). Running ones finish and merge as usual.
     void clearQueue();
@@ -46,14 +60,30 @@ public:
     void stop() { m_stopped = true; }
 
     int running() const { return m_running; }
-    int waiting() const { return int(m_queue.size()); }
+    int waiting() const { return m_waiting; }
     // No query running, waiting or waiting for its merge.
     bool idle() const { return m_inFlight.isEmpty() && m_finished.isEmpty(); }
+    // The address is left alone after failed queries (newcomers only).
+    bool backedOff(const QString &address) const;
 
 private:
+    struct Sender {
+        QList<TNaxoInfo> waiting; // newcomers, oldest first
+        int share = 0;            // running or waiting, both lanes
+        int running = 0;
+        bool inTurn = false;      // listed in m_turns
+    };
+    struct Backoff {
+        qint64 untilMs = 0;
+        int delayMs = 0;
+    };
+
     static QString key(const TNaxoInfo &info);
     void start(const TNaxoInfo &info);
     void release(const TNaxoInfo &info);
+    std::optional<TNaxoInfo> next();
+    void startWhatMay();
+    void failed(const QString &address);
     bool step();
 
     NetworkProfile m_profile;
@@ -61,9 +91,12 @@ private:
     std::function<void(const TNaxoInfo &, bool)> m_result;
     TimeSlicer m_slicer;
     QList<QPointer<TGetStatusPage>> m_finished; // results waiting for their merge
-    QList<TNaxoInfo> m_queue;
+    QList<TNaxoInfo> m_listed;                  // listed devices waiting, served first
+    QHash<QString, Sender> m_senders;           // by address
+    QList<QString> m_turns;                     // addresses with newcomers waiting, in turn
+    QHash<QString, Backoff> m_backoff;          // by address
     QSet<QString> m_inFlight; // running or waiting
-    QHash<QString, int> m_perSender; // running or waiting, by address
+    int m_waiting = 0;
     int m_running = 0;
     bool m_stopped = false;
 };

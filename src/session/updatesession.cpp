@@ -174,7 +174,7 @@ bool UpdateSession::handleNextDatagram()
     info.Name = reply.name;
     info.IpAddress = sender;
     info.MAC = reply.mac;
-    m_queries.request(info);
+    m_queries.request(info, verdict != DeviceTable::DiscoveryChange::New); // listed devices first
     return true;
 }
 

@@ -624,9 +624,52 @@ TEST(Session, AFloodFromOneAddressCannotPushARealDeviceOut)
     session.shutdown();
 }
 
+// 300 silent addresses with four made-up MACs each, all answering every
+// round: a real device is still listed within seconds, because senders take
+// turns, a failed address is left alone for a while, and a query waiting for
+// a connection that never comes does not hold up the others.
+TEST(Session, ThreeHundredSilentSendersCannotHideARealDevice)
+{
+    SessionFixture f(lab::defaultScenario(1));
+    std::vector<std::unique_ptr<QTcpServer>> silent; // accept, never answer
+    QStringList addresses;
+    for (int k = 0; k < 300; ++k) {
+        const QString address = QStringLiteral("127.0.%1.%2").arg(1 + k / 250).arg(1 + k % 250);
+        auto server = std::make_unique<QTcpServer>();
+        ASSERT_TRUE(server->listen(QHostAddress(address), f.lab.profile.deviceHttpPort)) << address.toStdString();
+        silent.push_back(std::move(server));
+        addresses << address;
+    }
+    UpdateSession &session = f.open();
+    auto crowd = [&] {
+        for (int k = 0; k < 300; ++k) {
+            for (int m = 0; m < 4; ++m)
+                session.datagramIn(replyFor(QStringLiteral("02:EE:00:%1:%2:%3").arg(k / 256, 2, 16, QLatin1Char('0'))
+                                                .arg(k % 256, 2, 16, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0'))),
+                                   addresses[k]);
+        }
+    };
+    QTimer refresh;
+    QObject::connect(&refresh, &QTimer::timeout, crowd);
+    crowd(); // the crowd is in line before the real device's first reply
+    refresh.start(2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    QElapsedTimer t;
+    t.start();
+    const bool listed = QTest::qWaitFor([&] { return f.session->table().findByMac(f.lab.mac(0)) >= 0; }, 60000);
+    const qint64 ms = t.elapsed();
+    std::printf("real device listed %lld ms after the search started among 300 silent senders\n", ms);
+    ASSERT_TRUE(listed);
+    EXPECT_LT(ms, 10000);
+    EXPECT_EQ(session.table().rowCount(), 1) << "no made-up device gets a row";
+    refresh.stop();
+    session.shutdown();
+}
+
 // The scheduler's share per address, on its own: a hundred made-up devices
-// behind one silent address take four places, and a real device that comes
-// after them is asked at once.
+// behind one silent address take four places and run one at a time, a real
+// device that comes after them is asked at once, and once the silent
+// address has failed it is left alone for a while.
 TEST(Session, OneAddressTakesOnlyItsShareOfTheStatusQueries)
 {
     LabFixture lab(lab::defaultScenario(1));
@@ -645,18 +688,29 @@ TEST(Session, OneAddressTakesOnlyItsShareOfTheStatusQueries)
         fake.IpAddress = flooder.toString();
         queries.request(fake);
     }
-    EXPECT_EQ(queries.running(), StatusQueryScheduler::kMaxPerSender);
-    EXPECT_EQ(queries.waiting(), 0) << "the rest are asked again at their next reply";
+    EXPECT_EQ(queries.running(), 1) << "one newcomer query per address at a time";
+    EXPECT_EQ(queries.waiting(), StatusQueryScheduler::kMaxPerSender - 1) << "the rest are asked again at their next reply";
     TNaxoInfo real;
     real.MAC = lab.mac(0);
     real.IpAddress = lab.ip(0);
     queries.request(real);
-    EXPECT_EQ(queries.running(), StatusQueryScheduler::kMaxPerSender + 1);
+    EXPECT_EQ(queries.running(), 2);
     QElapsedTimer t;
     t.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !answered.isEmpty(); }, 5000));
     EXPECT_LT(t.elapsed(), 1500) << "not behind the silent address's queries";
     EXPECT_EQ(answered[0].MAC, real.MAC);
+    // The silent address's first query times out: what waits for it goes,
+    // and it is not asked again for a while.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queries.backedOff(flooder.toString()); }, 5000));
+    EXPECT_EQ(queries.waiting(), 0);
+    TNaxoInfo again;
+    again.MAC = QStringLiteral("02:FF:00:00:01:00");
+    again.IpAddress = flooder.toString();
+    queries.request(again);
+    EXPECT_EQ(queries.waiting() + queries.running(), 0) << "a backed-off address is not asked";
+    queries.request(again, true);
+    EXPECT_EQ(queries.waiting() + queries.running(), 1) << "a listed device always is";
     queries.stop();
     EXPECT_TRUE(registry.cancelAndJoin(5000));
     registry.releaseFinished();
