@@ -20,6 +20,10 @@ CliRunner::CliRunner(CliOptions options, SessionEnvironment environment, QList<A
     connect(&m_searchTimer, &QTimer::timeout, this, &CliRunner::onSearchTimeOver);
     m_settleTimer.setInterval(kSettlePollMs);
     connect(&m_settleTimer, &QTimer::timeout, this, &CliRunner::pollSettled);
+    // --wait is a bound: a network that keeps asking for status queries
+    // (a crowd of made-up senders) does not hold the command for ever.
+    m_hardStop.setSingleShot(true);
+    connect(&m_hardStop, &QTimer::timeout, this, &CliRunner::onHardStop);
 }
 
 CliRunner::~CliRunner() = default;
@@ -143,7 +147,22 @@ BuildKey CliRunner::catalogueBuild() const
 
 void CliRunner::onSearchTimeOver()
 {
+    m_hardStop.start(m_session->profile().statusTimeoutSec * 1000 + kSettlePollMs);
     pollSettled();
+}
+
+void CliRunner::onHardStop()
+{
+    if (m_done)
+        return;
+    m_settleTimer.stop();
+    const int unanswered = m_session->unansweredReplies();
+    if (unanswered > 0) {
+        m_io.err(QStringLiteral("%1 discovery replies were still unanswered after %2 seconds; going on with the %3 "
+                                "devices listed.")
+                     .arg(unanswered).arg(m_options.waitSeconds).arg(m_session->table().rowCount()));
+    }
+    (this->*m_steps.afterSearch)();
 }
 
 bool CliRunner::chosenAllFound() const
@@ -167,6 +186,7 @@ void CliRunner::pollSettled()
         return;
     m_searchTimer.stop();
     m_settleTimer.stop();
+    m_hardStop.stop();
     (this->*m_steps.afterSearch)();
 }
 
@@ -395,6 +415,7 @@ void CliRunner::finish(ExitCode code)
     m_done = true;
     m_searchTimer.stop();
     m_settleTimer.stop();
+    m_hardStop.stop();
     endStatusLine();
     if (m_session)
         m_session->shutdown(); // cancels and joins every worker, bounded

@@ -61,6 +61,7 @@ private:
 
     void onCheckFinished(const UpdateCheckOutcome &outcome);
     void onSearchTimeOver();
+    void onHardStop();
     void pollSettled();
     bool chosenAllFound() const;
     BuildKey catalogueBuild() const;
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<UpdateSession> m_session;
     QTimer m_searchTimer;  // the --wait time
     QTimer m_settleTimer;  // then until every status query is merged
+    QTimer m_hardStop;     // --wait plus one status time-out: on with what is merged
     CommandSteps m_steps;
     QString m_checkMeaning;
     bool m_firmwareUsable = false;

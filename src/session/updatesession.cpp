@@ -357,8 +357,9 @@ void UpdateSession::onBatchImageRead(std::shared_ptr<const FirmwareImage> image)
 
 bool UpdateSession::startNextJob()
 {
-    if (m_jobQueue.isEmpty() || m_closing)
-        return false;
+    if (m_jobQueue.isEmpty() || m_closing || m_jobsInFlight >= m_maxParallelJobs)
+        return false; // the next starts when a running one ends
+    ++m_jobsInFlight;
     const JobTarget target = m_jobQueue.takeFirst();
     m_batch.jobStarted(target.mac);
     auto *job = new TSendFTP(m_localHost, target.mac, target.ip, m_batchImage, m_env.profile);
@@ -385,6 +386,9 @@ void UpdateSession::onJobFinished(TSendFTP *job)
     if (m_closing)
         return;
     const QString &mac = job->mac(); // the job outlives this handler
+    --m_jobsInFlight;
+    if (!m_jobQueue.isEmpty())
+        m_jobStarter.schedule();
     m_table.completeJob(mac, job->failed());
     m_batch.jobEnded(mac, job->failed());
     if (job->failed()) {

@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -115,6 +116,14 @@ public:
     // start when it is in. False when nothing could start (a batch running,
     // closing, or no row ticked).
     bool startBatch();
+    // At most this many update jobs run at once; the rest start as jobs end
+    // (a table of made-up outdated devices cannot start thousands of threads).
+    static constexpr int kMaxParallelJobs = 128;
+    void setMaxParallelJobs(int jobs) { m_maxParallelJobs = std::max(1, jobs); }
+    int jobsInFlight() const { return m_jobsInFlight; }
+    // Discovery replies not yet answered by a merged status: read but not
+    // handled, and status queries waiting or running.
+    int unansweredReplies() const { return int(m_replies.size()) + m_queries.waiting() + m_queries.running(); }
     // The image the running or last batch sends (null before the first).
     std::shared_ptr<const FirmwareImage> batchImage() const { return m_batchImage; }
 
@@ -202,7 +211,9 @@ private:
     TAktVersions m_aktVersion;  // the catalogue entry of the update check
     bool m_updateCheckDone = false;
     bool m_batchRunning = false;
-    int m_runningJobs = 0;
+    int m_runningJobs = 0;      // jobs of the batch not ended, started or not
+    int m_jobsInFlight = 0;     // started and not ended
+    int m_maxParallelJobs = kMaxParallelJobs;
     int m_selectAllTag = 1;
     bool m_closing = false;
     bool m_searchAfterCheck = true;

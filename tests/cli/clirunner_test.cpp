@@ -1,4 +1,5 @@
 #include "clirunner.h"
+#include "discovery.h"
 #include "labfixture.h"
 
 #include <QDir>
@@ -6,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QUdpSocket>
 
 using namespace naxo;
@@ -323,4 +325,68 @@ TEST(CliRun, EnvironmentErrorsAreOneSentence)
         EXPECT_EQ(r.err[0], QStringLiteral("Port %1 is in use by another program (is NAXO Updater running?), so the "
                                            "search cannot start.").arg(other.localPort()));
     }
+}
+
+// A network that never settles (a stream of made-up devices at silent
+// addresses) cannot hold "list --wait 6" beyond its bound: after the wait
+// and one status time-out the list comes with what is merged, and stderr
+// says how many replies stayed unanswered.
+TEST(CliRun, TheWaitIsABoundEvenWhenTheNetworkNeverSettles)
+{
+    CliRun r(lab::defaultScenario(1));
+    std::vector<std::unique_ptr<QTcpServer>> silent; // accept, never answer
+    QStringList addresses;
+    for (int k = 0; k < 500; ++k) {
+        const QString address = QStringLiteral("127.0.%1.%2").arg(10 + k / 250).arg(1 + k % 250);
+        auto server = std::make_unique<QTcpServer>();
+        ASSERT_TRUE(server->listen(QHostAddress(address), r.lab.profile.deviceHttpPort));
+        silent.push_back(std::move(server));
+        addresses << address;
+    }
+    int next = 0;
+    QTimer stream;
+    QObject::connect(&stream, &QTimer::timeout, [&] {
+        if (!r.runner || !r.runner->session())
+            return;
+        const unsigned char mac[6] = {0x02, 0xEE, 0x01, static_cast<unsigned char>(next >> 8),
+                                      static_cast<unsigned char>(next & 0xFF), 0x00};
+        r.runner->session()->datagramIn(BuildDiscoveryReply(mac, 0, 1, "CROWD"), addresses[next % addresses.size()]);
+        ++next;
+    });
+    stream.start(15);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_EQ(r.run({"list", "--wait", "6"}, 30000), 0);
+    const qint64 ms = t.elapsed();
+    EXPECT_LT(ms, (6 + 2 + 2) * 1000) << "the wait, one status time-out, and a little";
+    ASSERT_FALSE(r.err.isEmpty());
+    EXPECT_TRUE(r.err.last().contains(QStringLiteral("were still unanswered after 6 seconds"))) << r.err.join(u'\n');
+    EXPECT_TRUE(r.out.contains(r.lab.ip(0).toLatin1())) << "the real device is listed";
+}
+
+// An outdated device whose MAC answers from two addresses is not updated:
+// named on stderr, counted as failed.
+TEST(CliRun, ADeviceInMacConflictIsNamedAndCountedAsFailed)
+{
+    CliRun r(threeDevices());
+    QTimer spoof;
+    QObject::connect(&spoof, &QTimer::timeout, [&] {
+        if (!r.runner || !r.runner->session())
+            return;
+        const QByteArray bytes = QByteArray::fromHex(r.mac(0).toLatin1().replace(':', ""));
+        r.runner->session()->datagramIn(
+            BuildDiscoveryReply(reinterpret_cast<const unsigned char *>(bytes.constData()), 0, 1, "TWIN"),
+            QStringLiteral("127.0.0.99"));
+    });
+    spoof.start(100);
+    EXPECT_EQ(r.run({"update", "--all-outdated", "--yes", "--json", "--wait", "3"}), 1);
+    spoof.stop();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Device %1 is not updated: MAC conflict: %2 / 127.0.0.99.")
+                                   .arg(r.mac(0), r.lab.ip(0))))
+        << r.err.join(u'\n');
+    EXPECT_FALSE(r.uploaded(0)) << "the device in conflict got nothing";
+    EXPECT_TRUE(r.uploaded(1));
+    const QJsonObject summary = r.jsonLines().last();
+    EXPECT_EQ(summary.value(QStringLiteral("confirmed")).toInt(), 1);
+    EXPECT_EQ(summary.value(QStringLiteral("failed")).toInt(), 1);
 }

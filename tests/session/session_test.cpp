@@ -624,6 +624,45 @@ TEST(Session, AFloodFromOneAddressCannotPushARealDeviceOut)
     session.shutdown();
 }
 
+// A limit on the jobs that run at once: the rest start as jobs end, and
+// every device still gets its verdict.
+TEST(Session, NoMoreJobsRunAtOnceThanTheLimit)
+{
+    lab::Scenario s = lab::defaultScenario(6);
+    for (lab::DeviceConfig &d : s.devices) {
+        d.build = QStringLiteral("v1.0.0-1");
+        d.ftpBytesPerSec = 600000; // uploads long enough to overlap
+        d.resetMs = 300;
+    }
+    SessionFixture f(s);
+    UpdateSession &session = f.openWithRows(6);
+    session.setMaxParallelJobs(2);
+    int most = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { most = std::max(most, session.jobsInFlight()); });
+    watch.start(5);
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(written.wait(60000));
+    EXPECT_EQ(written[0][1].toInt(), 6) << "every device confirmed";
+    EXPECT_EQ(most, 2);
+    // The lab's view: never more than two devices between login and the end
+    // of their install request.
+    QList<std::pair<double, int>> edges;
+    for (const QJsonObject &e : f.lab.events(QStringLiteral("ftp_login")))
+        edges.append({e[QStringLiteral("t")].toDouble(), +1});
+    for (const QJsonObject &e : f.lab.events(QStringLiteral("install_done")))
+        edges.append({e[QStringLiteral("t")].toDouble(), -1});
+    std::sort(edges.begin(), edges.end(), [](const auto &a, const auto &b) {
+        return a.first < b.first || (a.first == b.first && a.second < b.second);
+    });
+    int open = 0, mostOpen = 0;
+    for (const auto &[t, step] : edges)
+        mostOpen = std::max(mostOpen, open += step);
+    EXPECT_EQ(edges.size(), 12);
+    EXPECT_LE(mostOpen, 2);
+}
+
 // 300 silent addresses with four made-up MACs each, all answering every
 // round: a real device is still listed within seconds, because senders take
 // turns, a failed address is left alone for a while, and a query waiting for
