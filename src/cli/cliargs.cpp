@@ -1,4 +1,5 @@
 #include "cliargs.h"
+#include "catalogue.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -135,7 +136,8 @@ QString CommandHelp(CliCommand command)
     case CliCommand::Update:
         return QStringLiteral(
                    "Usage: naxo-cli update (--all-outdated | --mac LIST | --ip LIST)\n"
-                   "                       [--firmware FILE] [--yes] [--json] [--deadline S]\n"
+                   "                       [--firmware FILE] [--sha256 HEX] [--yes] [--json]\n"
+                   "                       [--deadline S]\n"
                    "                       [--wait S] [--adapter NAME|all]\n"
                    "\n"
                    "Searches the network like 'list', then updates the chosen devices at once:\n"
@@ -150,6 +152,8 @@ QString CommandHelp(CliCommand command)
                    "\n"
                    "Options:\n"
                    "  --firmware FILE  send this .naxo file instead of the update check's\n"
+                   "  --sha256 HEX     send nothing unless the firmware has exactly this SHA-256\n"
+                   "                   (the digest published with the release)\n"
                    "  --yes            do not ask; without it the question needs a terminal\n"
                    "  --json           JSON lines: one per report and verdict, then a summary\n"
             "  --verbose        diagnostics of every step (discovery, queries, jobs,\n"
@@ -205,13 +209,14 @@ ParsedCommandLine ParseCommandLine(const QStringList &args)
     const QCommandLineOption firmware(QStringLiteral("firmware"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption yes(QStringLiteral("yes"));
     const QCommandLineOption deadline(QStringLiteral("deadline"), QString(), QStringLiteral("S"));
+    const QCommandLineOption sha256(QStringLiteral("sha256"), QString(), QStringLiteral("HEX"));
     parser.addOptions({help, version, json, verbose});
     if (o.command == CliCommand::List)
         parser.addOption(csv);
     if (discovers)
         parser.addOptions({wait, adapter});
     if (updates)
-        parser.addOptions({allOutdated, mac, ip, firmware, yes, deadline});
+        parser.addOptions({allOutdated, mac, ip, firmware, yes, deadline, sha256});
 
     QStringList rest = args;
     rest.removeAt(1);
@@ -279,6 +284,11 @@ ParsedCommandLine ParseCommandLine(const QStringList &args)
         if (file.size() == 0)
             return usageError(QStringLiteral("The firmware file '%1' is empty.").arg(o.firmware));
         o.firmware = file.absoluteFilePath();
+    }
+    if (parser.isSet(sha256)) {
+        o.sha256 = parser.value(sha256).trimmed().toLower();
+        if (!IsSha256Text(o.sha256))
+            return usageError(QStringLiteral("--sha256 needs the firmware's SHA-256 as 64 hexadecimal digits."));
     }
     o.yes = parser.isSet(yes);
     if (parser.isSet(deadline) && !readSeconds(parser.value(deadline), o.deadlineSeconds))

@@ -29,6 +29,7 @@ struct CliOptions {
     QStringList macs;     // normalised like the table: "00:1A:2B:3C:4D:5E"
     QStringList ips;
     QString firmware;     // a file instead of the update check's
+    QString sha256;       // lower-case hex: nothing but exactly this image is sent
     bool yes = false;     // no confirmation question
     int deadlineSeconds = 0; // wait for a device's reset; 0: the default
     bool verbose = false;    // the naxo.* diagnostics to stderr

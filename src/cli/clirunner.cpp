@@ -267,6 +267,37 @@ void CliRunner::chooseAndConfirm()
         finish(code);
         return;
     }
+    whenPinHolds([this] { confirmAndRun(); });
+}
+
+void CliRunner::whenPinHolds(const std::function<void()> &next)
+{
+    if (m_options.sha256.isEmpty())
+        return next();
+    if (m_session->firmwareDigestPending()) { // a --firmware file is still being hashed
+        auto *once = new QObject(this);
+        connect(m_session.get(), &UpdateSession::firmwareDigestReady, once, [this, once, next] {
+            once->deleteLater();
+            if (!m_done)
+                whenPinHolds(next);
+        });
+        return;
+    }
+    const QString actual = m_session->firmwareSha256();
+    if (actual != m_options.sha256) {
+        fail(QStringLiteral("The firmware %1 has SHA-256 %2, not the %3 that --sha256 asks for; nothing was sent.")
+                 .arg(QFileInfo(m_session->firmwareFile()).fileName(), actual.isEmpty() ? QStringLiteral("unknown") : actual,
+                      m_options.sha256),
+             ExitCode::Usage);
+        return;
+    }
+    m_session->setPinnedSha256(m_options.sha256); // and the bytes read at the start are checked again
+    next();
+}
+
+void CliRunner::confirmAndRun()
+{
+    const DeviceTable &t = m_session->table();
     if (m_options.yes) {
         runBatch();
         return;

@@ -61,6 +61,10 @@ private:
 
     void onCheckFinished(const UpdateCheckOutcome &outcome);
     void onSearchTimeOver();
+    // Runs next once the firmware is known to be the --sha256 image; fails
+    // the run (exit 2) when it is not.
+    void whenPinHolds(const std::function<void()> &next);
+    void confirmAndRun();
     void onHardStop();
     void pollSettled();
     bool chosenAllFound() const;

@@ -18,7 +18,7 @@ QString FaultText(TransferFault fault, long httpStatus)
     case TransferFault::Missing: return QStringLiteral("missing");
     case TransferFault::Empty: return QStringLiteral("empty");
     case TransferFault::InvalidUrl: return QStringLiteral("invalid address");
-    case TransferFault::NotConfirmed: return QStringLiteral("device did not confirm");
+    case TransferFault::WrongDigest: return QStringLiteral("not the pinned SHA-256");
     case TransferFault::TooLarge: return QStringLiteral("too large");
     }
     return QString();

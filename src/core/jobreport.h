@@ -38,8 +38,8 @@ enum class TransferFault {
     Missing,      // the firmware file is not there
     Empty,        // the firmware file has no bytes
     InvalidUrl,   // the address cannot be made into a URL
-    NotConfirmed, // the device closed its install reply without the ready marker
     TooLarge,     // the firmware file is over the size any image can have
+    WrongDigest,  // the firmware's bytes are not the image that was pinned
 };
 
 // The step of a job that failed.

@@ -348,6 +348,12 @@ void UpdateSession::onBatchImageRead(std::shared_ptr<const FirmwareImage> image)
 {
     if (m_closing)
         return;
+    if (!m_pinnedSha256.isEmpty() && image->usable() && image->sha256 != m_pinnedSha256) {
+        qCWarning(lcBatch).noquote() << "firmware" << image->sha256 << "is not the pinned" << m_pinnedSha256;
+        auto refused = std::make_shared<FirmwareImage>();
+        refused->fault = TransferFault::WrongDigest;
+        image = std::move(refused); // every job fails saying why; nothing reaches a device
+    }
     m_batchImage = std::move(image);
     // The report names the digest of the bytes the batch sends; an image
     // that cannot be sent has none, and each job fails saying why.

@@ -124,6 +124,10 @@ public:
     // Discovery replies not yet answered by a merged status: read but not
     // handled, and status queries waiting or running.
     int unansweredReplies() const { return int(m_replies.size()) + m_queries.waiting() + m_queries.running(); }
+    // Only an image with this SHA-256 (lower-case hex) is sent; empty: any.
+    // Checked on the bytes the batch reads, so a file changed after its
+    // digest was shown is refused too.
+    void setPinnedSha256(const QString &sha256) { m_pinnedSha256 = sha256; }
     // The image the running or last batch sends (null before the first).
     std::shared_ptr<const FirmwareImage> batchImage() const { return m_batchImage; }
 
@@ -205,6 +209,7 @@ private:
     QString m_downloadDir;
     QString m_firmwareFile;     // what the next batch sends
     QString m_firmwareSha256;
+    QString m_pinnedSha256;
     bool m_digestPending = false;
     int m_digestTag = 0;        // the pick whose digest counts; a later pick supersedes it
     std::shared_ptr<const FirmwareImage> m_batchImage;

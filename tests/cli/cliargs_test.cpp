@@ -48,6 +48,7 @@ TEST(CliArgs, UsageErrorsAreOneSentenceAndExitTwo)
         {{"update", "--all-outdated", "--firmware", dir.path()}, "cannot be read"},
         {{"update", "--all-outdated", "--firmware", empty.fileName()}, "is empty"},
         {{"update", "--all-outdated", "--deadline", "-5"}, "--deadline needs"},
+        {{"update", "--all-outdated", "--sha256", "abc"}, "--sha256 needs the firmware's SHA-256 as 64 hexadecimal digits"},
     };
     for (const auto &c : cases) {
         const ParsedCommandLine r = parse(c.args);

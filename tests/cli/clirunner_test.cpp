@@ -2,6 +2,7 @@
 #include "discovery.h"
 #include "labfixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QRegularExpression>
 #include <QJsonArray>
@@ -389,4 +390,27 @@ TEST(CliRun, ADeviceInMacConflictIsNamedAndCountedAsFailed)
     const QJsonObject summary = r.jsonLines().last();
     EXPECT_EQ(summary.value(QStringLiteral("confirmed")).toInt(), 1);
     EXPECT_EQ(summary.value(QStringLiteral("failed")).toInt(), 1);
+}
+
+// --sha256 pins the firmware: another digest sends nothing (exit 2, one
+// sentence); the right one updates as usual.
+TEST(CliRun, Sha256PinsTheFirmware)
+{
+    const QString good = QString::fromLatin1(QCryptographicHash::hash(lab::firmwareImage(threeDevices().server),
+                                                                       QCryptographicHash::Sha256).toHex());
+    const struct {
+        QString pin;
+        int exit;
+        bool sent;
+    } cases[] = {{QString(64, u'a'), 2, false}, {good.toUpper(), 0, true}};
+    for (const auto &c : cases) {
+        CliRun r(threeDevices());
+        EXPECT_EQ(r.run({"update", "--mac", r.mac(0), "--yes", "--wait", "1", "--sha256", c.pin}), c.exit)
+            << r.err.join(u'\n');
+        EXPECT_EQ(r.uploaded(0), c.sent);
+        if (!c.sent) {
+            ASSERT_EQ(r.err.size(), 1);
+            EXPECT_TRUE(r.err[0].contains(QStringLiteral("that --sha256 asks for; nothing was sent."))) << r.err[0];
+        }
+    }
 }

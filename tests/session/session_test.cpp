@@ -432,6 +432,24 @@ TEST(Session, AHandPickedFileSurvivesACheckThatEndsWithAnUnsafeName)
     EXPECT_EQ(session.firmwareSha256(), sha256("NAXOFW build_info=v1.2.4-1\n"));
 }
 
+// A pinned digest is checked on the bytes the batch reads: a file that is
+// not the pinned image reaches no device.
+TEST(Session, APinnedDigestRefusesAnyOtherImage)
+{
+    lab::Scenario s = lab::defaultScenario(2);
+    for (lab::DeviceConfig &d : s.devices)
+        d.build = QStringLiteral("v1.0.0-1");
+    SessionFixture f(s);
+    UpdateSession &session = f.openWithRows(2);
+    session.setPinnedSha256(QString(64, u'0'));
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(written.wait(30000));
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(f.row(k).Progress, QStringLiteral("Update failed: firmware file (not the pinned SHA-256)"));
+    EXPECT_TRUE(f.lab.events(QStringLiteral("ftp_login")).isEmpty()) << "nothing reached a device";
+}
+
 // A firmware whose build is unknown (a hand-picked file without one in its
 // name) is confirmed only by a device that was away, for its reset, and is
 // back: two discovery rounds missed in a row. One lost reply is not a reset.

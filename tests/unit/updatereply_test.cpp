@@ -63,8 +63,8 @@ TEST(UpdateReply, FailedText)
          "Update failed: upload (connection lost): 426 after 10,000 of 262,144 bytes"},
         {{JobStep::Install, TransferFault::HttpStatus, 500, QString()}, "Update failed: install (HTTP 500)",
          "Update failed: install (HTTP 500)"},
-        {{JobStep::Install, TransferFault::NotConfirmed, 0, QString()}, "Update failed: install (device did not confirm)",
-         "Update failed: install (device did not confirm)"},
+        {{JobStep::FirmwareFile, TransferFault::WrongDigest, 0, QString()},
+         "Update failed: firmware file (not the pinned SHA-256)", "Update failed: firmware file (not the pinned SHA-256)"},
         {{JobStep::FirmwareFile, TransferFault::Missing, 0, QString()}, "Update failed: firmware file (missing)",
          "Update failed: firmware file (missing)"},
     };
