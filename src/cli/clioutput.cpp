@@ -59,11 +59,18 @@ QByteArray jsonLine(const QJsonObject &object)
 }
 
 // Control characters from a device would break a terminal line or a table.
+// A device's texts reach a terminal: no control character (C0, DEL, C1)
+// and no bidirectional override or isolate, which could make a line read
+// otherwise than it is, passes.
 QString printable(const QString &text)
 {
     QString out = text;
     for (QChar &c : out) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
+        const bool bidi = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
+            || (u >= 0x2066 && u <= 0x2069);
+        if (control || bidi)
             c = u' ';
     }
     return out;

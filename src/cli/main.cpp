@@ -75,11 +75,20 @@ void readAnswer(std::function<void(bool)> answer)
 
 int g_signalPipe[2] = {-1, -1};
 
-// Only write() is safe in a signal handler; the event loop reads the pipe.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only write() and sigaction() are safe in a signal handler; the event loop
+// reads the pipe. The first signal cancels and joins the jobs; the default
+// action is back at once, so a second one ends the program while it waits.
 void onSignal(int signal)
 {
     const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (const int s : kInterruptSignals)
+        sigaction(s, &fallback, nullptr);
 }
 
 bool installInterruptHandler(naxo::CliRunner &runner)
@@ -90,8 +99,10 @@ bool installInterruptHandler(naxo::CliRunner &runner)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal (SIGHUP) is handled like SIGTERM: the jobs are
+    // cancelled and joined, not killed mid-transfer with the program.
+    for (const int s : kInterruptSignals)
+        sigaction(s, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe on stdout ends the output, not the cleanup
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &runner);
     QObject::connect(notifier, &QSocketNotifier::activated, &runner, [&runner] {

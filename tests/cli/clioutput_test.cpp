@@ -143,3 +143,12 @@ TEST(CliOutput, CheckFactsAndCatalogueDate)
     EXPECT_TRUE(QJsonDocument::fromJson(CheckJson(f)).object().value(QStringLiteral("firmware")).isNull());
     EXPECT_TRUE(QString::fromUtf8(CheckText(f)).contains(QStringLiteral("Firmware: none usable")));
 }
+
+TEST(CliOutput, ADevicesTextCannotSteerTheTerminal)
+{
+    // C0, C1 (NEL, CSI) and bidirectional overrides and isolates become blanks.
+    const QString name = QStringLiteral("Amp") + QChar(0x202E) + QStringLiteral("1LR") + QChar(0x2066) + QChar(0x9B)
+        + QStringLiteral("2J") + QChar(0x85) + QChar(0x1B) + QStringLiteral("x");
+    EXPECT_EQ(DeviceChangeLine(QStringLiteral("198.18.0.11"), name, QStringLiteral("Reset") + QChar(0x200F) + QStringLiteral("OK")),
+              QStringLiteral("198.18.0.11      Amp 1LR  2J  x  Reset OK"));
+}

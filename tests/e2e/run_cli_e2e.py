@@ -82,24 +82,29 @@ try:
     print("  first JSON lines:\n  " + "\n  ".join(batch.stdout.splitlines()[:5]))
 
     # Ctrl+C while it waits for E2E-7 to come back: 130 within seconds,
-    # every worker joined, nothing half-written left.
+    # every worker joined, nothing half-written left. A closed terminal
+    # (SIGHUP) is the same.
     env = dict(os.environ, XDG_DATA_HOME=data.name)
-    proc = subprocess.Popen(["ip", "netns", "exec", run.pc, CLI, "update", "--all-outdated", "--yes", "--json",
-                             "--wait", "3", "--deadline", "60"], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
-    time.sleep(6)
-    signalled = time.time()
-    proc.send_signal(signal.SIGINT)
-    out, err = proc.communicate(timeout=30)
-    took = time.time() - signalled
-    print(f"$ naxo-cli update --all-outdated (SIGINT after 6 s) -> exit {proc.returncode} after {took:.1f} s")
-    print("  stderr: " + err.strip())
-    check(proc.returncode == 130 and took < 5, "Ctrl+C: exit 130 within a few seconds")
-    check(err.startswith("naxo-cli: Interrupted"), "and one sentence that says so")
-    downloads = os.path.join(data.name, "NAXO_Downloads")
-    leftovers = [n for n in os.listdir(downloads) if not (n.endswith(".csv") or n.endswith(".json")
-                                                          or n == "NAXOInfo" or n.endswith(".naxo"))]
-    check(not leftovers, f"no temporary file left: {leftovers}")
+    for name, signals, expected in (("SIGINT", [signal.SIGINT], 130), ("SIGHUP", [signal.SIGHUP], 130)):
+        proc = subprocess.Popen(["ip", "netns", "exec", run.pc, CLI, "update", "--all-outdated", "--yes", "--json",
+                                 "--wait", "3", "--deadline", "60"], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        time.sleep(6)
+        signalled = time.time()
+        for sig in signals:
+            proc.send_signal(sig)
+            time.sleep(0.05)
+        out, err = proc.communicate(timeout=30)
+        took = time.time() - signalled
+        print(f"$ naxo-cli update --all-outdated ({name} after 6 s) -> exit {proc.returncode} after {took:.1f} s")
+        print("  stderr: " + err.strip())
+        check(proc.returncode == expected and took < 5, f"{name}: exit {expected} within a few seconds")
+        if expected == 130:
+            check(err.startswith("naxo-cli: Interrupted"), "and one sentence that says so")
+            downloads = os.path.join(data.name, "NAXO_Downloads")
+            leftovers = [n for n in os.listdir(downloads) if not (n.endswith(".csv") or n.endswith(".json")
+                                                                  or n == "NAXOInfo" or n.endswith(".naxo"))]
+            check(not leftovers, f"no temporary file left: {leftovers}")
 
     # Nothing left to do: exit 0 with a note.
     nothing = cli("update", "--ip", "198.18.0.12", "--yes", "--wait", "2")
