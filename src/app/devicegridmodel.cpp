@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
+#include <QTextDocument>
 
 namespace naxo {
 
@@ -57,7 +58,9 @@ QVariant DeviceGridModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         if (field != Field::Progress)
             return {};
-        return m_fullProgress ? m_fullProgress(row.MAC) : row.Progress;
+        // The device's own words: shown as the text they are, never as
+        // markup that Qt would render when it looks like HTML.
+        return Qt::convertFromPlainText(m_fullProgress ? m_fullProgress(row.MAC) : row.Progress, Qt::WhiteSpaceNormal);
     case Qt::TextAlignmentRole:
         return FieldSpecOf(field).alignment;
     default:

@@ -212,7 +212,8 @@ void TMainForm::connectSession()
     connect(session, &UpdateSession::updateCheckFinished, this,
             [this](const UpdateCheckOutcome &outcome, const QString &fileLabel) {
                 ProgressBar->setVisible(false);
-                LabelAktFileName->setText(fileLabel);
+                if (FPickedFileName.isEmpty()) // a file picked by hand stays the one shown
+                    LabelAktFileName->setText(fileLabel);
                 showFirmwareDigest();
                 showCheckOutcome(outcome);
                 if (outcome.firmwareUsable)

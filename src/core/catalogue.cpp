@@ -208,23 +208,19 @@ bool ReadCatalogueDateTime(const QString &text, double &value)
 
 bool IsPlainFileName(const QString &name)
 {
-    if (name.isEmpty() || name.size() > kMaxFileNameLength)
+    if (name.size() > kMaxFileNameLength)
         return false;
-    // A name ending in a dot or a blank is changed by Windows on saving, so
-    // it would not be the file that was checked ("." and ".." included).
-    if (name.endsWith(u'.') || name.endsWith(u' '))
+    // ASCII letters, digits, "._-", blanks inside, and the extension: the
+    // same file on every system and (percent-encoded) in the URL, no 8.3
+    // alias ("~"), no console name ("CONIN$"), nothing a file system rewrites.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9 ._-]*[A-Za-z0-9_-])?\\.naxo$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    if (!plain.match(name).hasMatch())
         return false;
-    for (QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || QStringView(u"/\\:<>\"|?*").contains(c))
-            return false;
-    }
     // Windows' device names, with any extension: "NUL.naxo" is the null device.
-    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])(\\..*)?$"),
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9]) *(\\..*)?$"),
                                            QRegularExpression::CaseInsensitiveOption);
-    if (device.match(name).hasMatch())
-        return false;
-    // The catalogue itself must never be replaced by a firmware download.
-    return name.compare(QLatin1String(kCatalogueName), Qt::CaseInsensitive) != 0;
+    return !device.match(name).hasMatch();
 }
 
 QString FirmwarePath(const QString &downloadDir, const QString &fileName)

@@ -93,12 +93,13 @@ bool ReadCatalogueDateTime(const QString &text, double &value);
 // The other way: "yyyy-MM-dd HH:mm:ss"; empty for 0 (the catalogue had none).
 QString CatalogueDateTimeText(double value);
 
-// Whether a catalogue file name can safely be joined to the download folder
-// and names the same file on every platform: not empty, at most 200
-// characters, no control character, none of / \\ : < > " | ? *, not ending
-// in a dot or a blank, no Windows device name (CON, NUL, COM1, LPT1, ...,
-// with any extension), and not the catalogue's own name. Blanks inside a
-// name are fine.
+// Whether a catalogue's "FileName" can name the firmware in the download
+// folder: ASCII letters, digits, "._-" and blanks only, starting with a
+// letter or digit, ending in ".naxo" (any case) after a letter, digit, "_"
+// or "-", at most 200 characters, and no
+// Windows device name (CON, NUL, COM1, LPT1, ..., with any extension).
+// Such a name is the same file on every system and the same text in the
+// URL, and it can be no path, no 8.3 alias and not the catalogue itself.
 inline constexpr int kMaxFileNameLength = 200;
 bool IsPlainFileName(const QString &name);
 

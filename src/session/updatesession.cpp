@@ -251,10 +251,11 @@ void UpdateSession::onUpdateCheckFinished(const TAktVersions &result, const QStr
     if (m_closing)
         return;
     m_aktVersion = result;
-    // Only a name that passed the check becomes the firmware; otherwise what
-    // was there stays (a file picked by hand while the check ran).
-    const QString path = FirmwarePath(m_downloadDir, result.FileName);
-    if (!path.isEmpty()) {
+    // Only a file the check left in place becomes the firmware, and never
+    // over a file picked by hand: what the technician chose stays chosen.
+    const bool fileThere = result.Status == StatusReady || result.Status == StatusBlocked;
+    const QString path = fileThere ? FirmwarePath(m_downloadDir, result.FileName) : QString();
+    if (!path.isEmpty() && !m_pickedByHand) {
         m_firmwareFile = path;
         m_expected = ExpectedBuildOfEntry(result);
         m_firmwareSha256 = checkSha256;
@@ -276,6 +277,7 @@ bool UpdateSession::selectFirmware(const QString &path)
     if (!canChangeSettings() || path.isEmpty())
         return false;
     m_firmwareFile = QDir::toNativeSeparators(path);
+    m_pickedByHand = true;
     m_expected = ExpectedBuildOfFileName(QFileInfo(path).fileName());
     m_firmwareSha256.clear();
     m_digestPending = true;

@@ -208,6 +208,7 @@ private:
     QString m_localHost;        // the chosen adapter's address; empty: all
     QString m_downloadDir;
     QString m_firmwareFile;     // what the next batch sends
+    bool m_pickedByHand = false; // the check's file never replaces one picked by hand
     QString m_firmwareSha256;
     QString m_pinnedSha256;
     bool m_digestPending = false;

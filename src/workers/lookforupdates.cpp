@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QUrl>
 
 namespace naxo {
 
@@ -130,8 +131,9 @@ void TLookForUpdates::FetchFirmware(qint32 code, HttpClient &http, const Catalog
         ShowStatus(QStringLiteral("Download ") + slot.FileName);
         TransferError error;
         http.setOverallTimeout(TransferDeadlineSec(size));
-        // The name is appended unchanged: only the catalogue URL goes through ToUrlPath.
-        const bool got = http.getToFile(FProfile.updateFolderUrl + slot.FileName, path, size, &error);
+        // The URL names the same file as the path: the checked name, percent-encoded.
+        const QString url = FProfile.updateFolderUrl + QString::fromLatin1(QUrl::toPercentEncoding(slot.FileName));
+        const bool got = http.getToFile(url, path, size, &error);
         http.setOverallTimeout(0);
         if (!got) {
             if (isCancelled())

@@ -1,6 +1,7 @@
 #include "updatelogdialog.h"
 #include "windowfixture.h"
 
+#include <QTextDocument>
 #include <QClipboard>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -206,9 +207,10 @@ TEST(Batch, UpdateLogDialogShowsEveryReportAndCopiesThem)
     TMainForm &f = w.openWithRows(1);
     f.ButtonStartUpdateClick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.row(w.lab.ip(0)).Progress == QStringLiteral("Reset OK"); }, 15000));
-    // The Update Progress tooltip shows the whole current text.
+    // The Update Progress tooltip shows the whole current text, as plain
+    // text (escaped, so that a reply that looks like HTML is not rendered).
     EXPECT_EQ(f.Grid1->model()->index(0, int(Field::Progress)).data(Qt::ToolTipRole).toString(),
-              QStringLiteral("Reset OK"));
+              Qt::convertFromPlainText(QStringLiteral("Reset OK"), Qt::WhiteSpaceNormal));
 
     QString shown;
     QTimer::singleShot(100, [&] {

@@ -139,4 +139,19 @@ TEST(Grid, RefreshEmptiesTheTableAndNumbersAgain)
     EXPECT_EQ(nrs, QList<int>({4, 3, 2, 1}));
 }
 
+// A device's reply that looks like markup is shown as the text it is.
+TEST(Grid, TheProgressTooltipIsPlainText)
+{
+    DeviceTable table;
+    TNaxoInfo info;
+    info.MAC = QStringLiteral("02:AB:00:00:00:01");
+    info.IpAddress = QStringLiteral("198.18.0.11");
+    table.merge(info, BuildKey());
+    DeviceGridModel model(table);
+    model.setFullProgress([](const QString &) { return QStringLiteral("<img src=x><b>flashing</b>"); });
+    const QString tip = model.index(0, int(Field::Progress)).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("&lt;img src=x&gt;&lt;b&gt;flashing&lt;/b&gt;"))) << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QStringLiteral("<img"))) << tip.toStdString();
+}
+
 #include "grid_test.moc"

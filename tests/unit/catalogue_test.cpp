@@ -159,16 +159,19 @@ TEST(Catalogue, DateTimeFixedFormat)
 
 TEST(Catalogue, PlainFileNames)
 {
-    for (const char *ok : {"fw.naxo", "fw 1.naxo", "..naxo", "a.b", "NAXO_S_v1.2.3-45.naxo", "CONSOLE.naxo",
-                           "NAXOInfo.naxo", "COM10.naxo"})
+    for (const char *ok : {"fw.naxo", "NAXO_S_v1.2.3-45.naxo", "CONSOLE.naxo", "NAXOInfo.naxo", "COM10.naxo",
+                           "fw.NAXO", "a-b_c.d.naxo", "fw 1.naxo", "a.naxo"})
         EXPECT_TRUE(IsPlainFileName(QString::fromLatin1(ok))) << ok;
-    for (const char *bad : {"", ".", "..", "../x.naxo", "a/b", "a\\b", "C:x", "/etc/passwd", "fw<1>.naxo",
-                            "fw\"1\".naxo", "a|b", "what?.naxo", "*.naxo", "fw.naxo.", "fw.naxo ", "CON", "nul.naxo",
-                            "COM1.naxo", "lpt9.txt", "Aux", "NAXOInfo", "naxoinfo", "tab\there", "bell\a.naxo"})
+    for (const char *bad : {"", ".", "..", "..naxo", ".naxo", "a.b", "fw .naxo", "fw..naxo", "../x.naxo", "a/b.naxo",
+                            "a\\b.naxo", "C:x.naxo", "/etc/passwd", "fw<1>.naxo", "fw\"1\".naxo", "what?.naxo",
+                            "*.naxo", "fw.naxo.", "fw.naxo ", "CON", "nul.naxo", "NUL .naxo", "COM1.naxo", "lpt9.naxo",
+                            "CONIN$", "CONIN$.naxo", "NAXO_U~1.naxo", "NAXO_U~1.CSV", "NAXOInfo", "tab\there.naxo",
+                            "fw#1.naxo", "fw%20.naxo", "-fw.naxo"})
         EXPECT_FALSE(IsPlainFileName(QString::fromLatin1(bad))) << bad;
-    EXPECT_FALSE(IsPlainFileName(QString(QStringLiteral("a")) + QChar(0) + u'b'));
-    EXPECT_TRUE(IsPlainFileName(QString(200, u'x')));
-    EXPECT_FALSE(IsPlainFileName(QString(201, u'x')));
+    EXPECT_FALSE(IsPlainFileName(QStringLiteral("COM") + QChar(0xB9) + QStringLiteral(".naxo"))) << "COM1 in superscript";
+    EXPECT_FALSE(IsPlainFileName(QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b.naxo")));
+    EXPECT_TRUE(IsPlainFileName(QString(195, u'x') + QStringLiteral(".naxo")));
+    EXPECT_FALSE(IsPlainFileName(QString(196, u'x') + QStringLiteral(".naxo")));
     EXPECT_EQ(FirmwarePath(QStringLiteral("/dl/"), QStringLiteral("NUL.naxo")), QString());
     EXPECT_EQ(FirmwarePath(QStringLiteral("/dl/"), QStringLiteral("fw 1.naxo")), QStringLiteral("/dl/fw 1.naxo"));
 }
