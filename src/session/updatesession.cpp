@@ -38,6 +38,8 @@ QString DownloadFolder(const QString &appDataDir)
         base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 #endif
     }
+    if (base.isEmpty())
+        return QString(); // never "/NAXO_Downloads": the caller says there is no folder
     const QString folder = base + QStringLiteral("/") + QString::fromLatin1(kDownloadFolderName);
     if (!QFileInfo::exists(folder))
         QDir().mkpath(folder); // a failure shows later as failed downloads
@@ -79,6 +81,17 @@ void UpdateSession::start(bool searchAfterCheck)
 {
     m_searchAfterCheck = searchAfterCheck;
     m_downloadDir = DownloadFolder(m_env.appDataDir);
+    if (m_downloadDir.isEmpty()) {
+        // Without a per-user data folder there is nowhere to keep the
+        // catalogue, the firmware or a report: said once, and the check is
+        // skipped (a file can still be picked by hand).
+        emit infoText(QStringLiteral("No per-user data folder (APPDATA is not set): no download folder, so no update "
+                                     "check and no batch report"));
+        TAktVersions none;
+        none.Status = StatusNoCatalogue;
+        QMetaObject::invokeMethod(this, [this, none] { onUpdateCheckFinished(none, QString()); }, Qt::QueuedConnection);
+        return;
+    }
     auto *check = new TLookForUpdates(m_downloadDir, m_env.profile);
     connect(check, &TLookForUpdates::statusText, this, &UpdateSession::infoText, Qt::QueuedConnection);
     connect(check, &TLookForUpdates::progress, this, &UpdateSession::checkProgress, Qt::QueuedConnection);
@@ -534,6 +547,10 @@ void UpdateSession::writeBatchReport()
 {
     const QList<DeviceOutcome> devices = m_batch.outcomes();
     const BatchCounts counts = m_batch.counts();
+    if (m_downloadDir.isEmpty()) {
+        emit batchReportWritten(QString(), counts.confirmed, counts.failed); // nowhere to write it
+        return;
+    }
     const QString base = m_downloadDir + BatchReportBaseName(QDateTime::currentDateTimeUtc());
     const QString csv = base + QStringLiteral(".csv");
     // The JSON first: once the CSV (the file the front ends name) is there,

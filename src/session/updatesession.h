@@ -226,7 +226,8 @@ private:
 };
 
 // The per-user download folder with the platform's separator at the end;
-// made when it does not exist.
+// made when it does not exist. Empty when there is no per-user data folder
+// (an empty APPDATA on Windows).
 QString DownloadFolder(const QString &appDataDir);
 
 } // namespace naxo

@@ -36,6 +36,8 @@ TEST(Platform, TheDownloadFolderIsTheRoamingDataFolderWithNativeSeparators)
     const QByteArray saved = qgetenv("APPDATA");
     qputenv("APPDATA", QDir::toNativeSeparators(appData.path()).toLocal8Bit());
     const QString folder = DownloadFolder(QString());
+    qputenv("APPDATA", QByteArray());
+    EXPECT_EQ(DownloadFolder(QString()), QString()) << "no roaming folder: no download folder, never \\NAXO_Downloads";
     qputenv("APPDATA", saved);
     EXPECT_EQ(folder, QDir::toNativeSeparators(appData.path()) + QStringLiteral("\\NAXO_Downloads\\"));
     EXPECT_FALSE(folder.contains(u'/'));
