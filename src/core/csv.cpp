@@ -15,7 +15,7 @@ bool isControl(QChar c)
 bool startsLikeFormula(const QString &text)
 {
     for (const QChar c : text) {
-        if (c == u' ')
+        if (c.isSpace())
             continue;
         return c == u'=' || c == u'+' || c == u'-' || c == u'@';
     }

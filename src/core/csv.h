@@ -12,7 +12,7 @@ namespace naxo {
 
 // One CSV field, as data that no spreadsheet runs: control characters
 // (C0, DEL, C1) are removed, a line break or tab becoming a blank; a field
-// that would start with "=", "+", "-" or "@" (after blanks), or started
+// that would start with "=", "+", "-" or "@" (after white space), or started
 // with a tab or CR, gets a leading "'". Then quoted when it holds a comma,
 // a quote or leading or trailing blanks; quotes inside are doubled.
 QString CsvField(const QString &text);

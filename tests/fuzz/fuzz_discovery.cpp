@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         info.Name = reply->name;
         info.Length = reply->length;
         info.Position = reply->position + 1;
-        table.merge(info, BuildKeyOf(QStringLiteral("v1.2.3-45")));
+        table.merge(info, naxo::BuildKeyOf(QStringLiteral("v1.2.3-45")));
     }
     if (table.rowCount() > 256) // a network-sized table keeps the runs fast
         table.clear();
