@@ -1,7 +1,9 @@
 #include "cliargs.h"
+#include "batchreport.h"
 #include "catalogue.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -135,7 +137,7 @@ QString CommandHelp(CliCommand command)
             "Exits with 0 when the firmware is ready to use, 3 when it is not.\n");
     case CliCommand::Update:
         return QStringLiteral(
-                   "Usage: naxo-cli update (--all-outdated | --mac LIST | --ip LIST)\n"
+                   "Usage: naxo-cli update (--all-outdated | --mac LIST | --ip LIST | --retry REPORT)\n"
                    "                       [--firmware FILE] [--sha256 HEX] [--yes] [--json]\n"
                    "                       [--deadline S]\n"
                    "                       [--wait S] [--adapter NAME|all]\n"
@@ -149,6 +151,7 @@ QString CommandHelp(CliCommand command)
                    "  --all-outdated   every device whose build is older than the firmware\n"
                    "  --mac LIST       these devices, by MAC (comma-separated, or repeated)\n"
                    "  --ip LIST        these devices, by IPv4 address\n"
+                   "  --retry REPORT   the devices a batch report (its .json) lists as failed\n"
                    "\n"
                    "Options:\n"
                    "  --firmware FILE  send this .naxo file instead of the update check's\n"
@@ -163,6 +166,15 @@ QString CommandHelp(CliCommand command)
                    "  --wait S         seconds of searching before the batch (default 6)\n"
                    "  --adapter NAME   as for 'list'\n"
                    "  --help, --version\n"
+                   "\n"
+                   "Staged rollout:\n"
+                   "  --canary N       the first N devices (in the order given, else by IP)\n"
+                   "                   must be confirmed before any other starts; a failed\n"
+                   "                   canary stops the run\n"
+                   "  --max-parallel N at most N jobs at once; the rest start as slots free\n"
+                   "  --halt-on-failure  no new job after the first failed device\n"
+                   "  --follow S       keep searching for S seconds and update each chosen\n"
+                   "                   (or outdated) device as soon as it answers; needs --yes\n"
                    "\n"
                    "On a terminal one status line counts uploading, installing, waiting for\n"
                    "reset, confirmed and failed devices; otherwise one line per change.\n"
@@ -210,13 +222,19 @@ ParsedCommandLine ParseCommandLine(const QStringList &args)
     const QCommandLineOption yes(QStringLiteral("yes"));
     const QCommandLineOption deadline(QStringLiteral("deadline"), QString(), QStringLiteral("S"));
     const QCommandLineOption sha256(QStringLiteral("sha256"), QString(), QStringLiteral("HEX"));
+    const QCommandLineOption canary(QStringLiteral("canary"), QString(), QStringLiteral("N"));
+    const QCommandLineOption maxParallel(QStringLiteral("max-parallel"), QString(), QStringLiteral("N"));
+    const QCommandLineOption haltOnFailure(QStringLiteral("halt-on-failure"));
+    const QCommandLineOption follow(QStringLiteral("follow"), QString(), QStringLiteral("S"));
+    const QCommandLineOption retry(QStringLiteral("retry"), QString(), QStringLiteral("REPORT"));
     parser.addOptions({help, version, json, verbose});
     if (o.command == CliCommand::List)
         parser.addOption(csv);
     if (discovers)
         parser.addOptions({wait, adapter});
     if (updates)
-        parser.addOptions({allOutdated, mac, ip, firmware, yes, deadline, sha256});
+        parser.addOptions({allOutdated, mac, ip, firmware, yes, deadline, sha256, canary, maxParallel, haltOnFailure,
+                           follow, retry});
 
     QStringList rest = args;
     rest.removeAt(1);
@@ -247,9 +265,26 @@ ParsedCommandLine ParseCommandLine(const QStringList &args)
     if (!updates)
         return {true, o, {}, {}, ExitCode::Ok};
 
-    const int choices = int(parser.isSet(allOutdated)) + int(parser.isSet(mac)) + int(parser.isSet(ip));
+    const int choices = int(parser.isSet(allOutdated)) + int(parser.isSet(mac)) + int(parser.isSet(ip))
+        + int(parser.isSet(retry));
     if (choices != 1)
-        return usageError(QStringLiteral("Choose the devices with exactly one of --all-outdated, --mac or --ip."));
+        return usageError(QStringLiteral("Choose the devices with exactly one of --all-outdated, --mac, --ip or --retry."));
+    if (parser.isSet(retry)) {
+        // The devices a report lists as failed, by MAC.
+        o.retryReport = parser.value(retry);
+        QFile report(o.retryReport);
+        if (!report.open(QIODevice::ReadOnly))
+            return usageError(QStringLiteral("The report '%1' cannot be read.").arg(o.retryReport));
+        const std::optional<QStringList> failed = FailedMacsOfReport(report.read(16 * 1024 * 1024));
+        if (!failed)
+            return usageError(QStringLiteral("'%1' is not a batch report (its .json file).").arg(o.retryReport));
+        o.choice = DeviceChoice::ByMac;
+        for (const QString &item : *failed) {
+            const QString normal = NormalisedMac(item);
+            if (!normal.isEmpty() && !o.macs.contains(normal))
+                o.macs << normal;
+        }
+    }
     if (parser.isSet(mac)) {
         o.choice = DeviceChoice::ByMac;
         for (const QString &item : listValues(parser.values(mac))) {
@@ -289,6 +324,26 @@ ParsedCommandLine ParseCommandLine(const QStringList &args)
         o.sha256 = parser.value(sha256).trimmed().toLower();
         if (!IsSha256Text(o.sha256))
             return usageError(QStringLiteral("--sha256 needs the firmware's SHA-256 as 64 hexadecimal digits."));
+    }
+    auto count = [&parser](const QCommandLineOption &option, int &value, int lowest) {
+        bool ok = false;
+        value = parser.value(option).toInt(&ok);
+        return ok && value >= lowest && value <= 100000;
+    };
+    if (parser.isSet(canary) && !count(canary, o.canary, 1))
+        return usageError(QStringLiteral("--canary needs a number of devices from 1, not '%1'.").arg(parser.value(canary)));
+    if (parser.isSet(maxParallel) && !count(maxParallel, o.maxParallel, 1))
+        return usageError(QStringLiteral("--max-parallel needs a number of jobs from 1, not '%1'.").arg(parser.value(maxParallel)));
+    o.haltOnFailure = parser.isSet(haltOnFailure);
+    if (parser.isSet(follow)) {
+        if (!readSeconds(parser.value(follow), o.followSeconds))
+            return usageError(QStringLiteral("--follow needs a whole number of seconds from 1 to 3600, not '%1'.").arg(parser.value(follow)));
+        if (o.choice == DeviceChoice::ByIp)
+            return usageError(QStringLiteral("--follow chooses devices by MAC or as outdated: use --mac or --all-outdated."));
+        if (!parser.isSet(yes))
+            return usageError(QStringLiteral("--follow starts devices as they answer, with nobody to ask: add --yes."));
+        if (parser.isSet(canary))
+            return usageError(QStringLiteral("--canary needs the devices known before the start: leave out --follow."));
     }
     o.yes = parser.isSet(yes);
     if (parser.isSet(deadline) && !readSeconds(parser.value(deadline), o.deadlineSeconds))

@@ -30,6 +30,12 @@ struct CliOptions {
     QStringList ips;
     QString firmware;     // a file instead of the update check's
     QString sha256;       // lower-case hex: nothing but exactly this image is sent
+    // A staged rollout (see StartPolicy).
+    int canary = 0;
+    int maxParallel = 0;
+    bool haltOnFailure = false;
+    int followSeconds = 0;
+    QString retryReport;  // the report whose failed devices are the choice
     bool yes = false;     // no confirmation question
     int deadlineSeconds = 0; // wait for a device's reset; 0: the default
     bool verbose = false;    // the naxo.* diagnostics to stderr

@@ -2,6 +2,7 @@
 #include "catalogue.h"
 
 #include <QFileInfo>
+#include <QHostAddress>
 
 namespace naxo {
 
@@ -100,6 +101,11 @@ void CliRunner::onCheckFinished(const UpdateCheckOutcome &outcome)
     (this->*m_steps.afterCheck)();
     if (m_done || !m_steps.searches)
         return;
+    if (m_options.followSeconds > 0) {
+        // No search first: devices join the batch as they answer.
+        whenPinHolds([this] { startFollowing(); });
+        return;
+    }
     m_searchTimer.start(m_options.waitSeconds * 1000);
     m_settleTimer.start(); // a chosen list of devices may all be in before the time is over
 }
@@ -252,6 +258,12 @@ void CliRunner::chooseAndConfirm()
         }
         break;
     }
+    if (m_options.choice == DeviceChoice::AllOutdated) {
+        // A staged rollout goes by address when no order was given.
+        std::stable_sort(m_chosen.begin(), m_chosen.end(), [&t](const QString &a, const QString &b) {
+            return QHostAddress(t.rowByMac(a)->IpAddress).toIPv4Address() < QHostAddress(t.rowByMac(b)->IpAddress).toIPv4Address();
+        });
+    }
     for (const UnstartedDevice &u : std::as_const(m_unstarted)) {
         if (u.kind == FailureKind::NotFound)
             m_io.err(QStringLiteral("No device %1 answered within %2 seconds.").arg(u.chosen).arg(m_options.waitSeconds));
@@ -328,7 +340,32 @@ void CliRunner::runBatch()
     // Ticked right before the start: a status result merged meanwhile
     // cannot add a device that was not chosen.
     m_session->chooseDevices(m_chosen);
-    m_batchStarted = m_session->startBatch();
+    StartPolicy policy = rolloutPolicy();
+    policy.order = m_chosen;
+    m_batchStarted = m_session->startBatch(policy);
+    if (!m_batchStarted) {
+        fail(QStringLiteral("The update could not start."), ExitCode::Failed);
+        return;
+    }
+    refreshStatusLine();
+}
+
+StartPolicy CliRunner::rolloutPolicy() const
+{
+    StartPolicy policy;
+    policy.canary = m_options.canary;
+    policy.maxParallel = m_options.maxParallel;
+    policy.haltOnFailure = m_options.haltOnFailure;
+    return policy;
+}
+
+void CliRunner::startFollowing()
+{
+    StartPolicy policy = rolloutPolicy();
+    policy.followMs = m_options.followSeconds * 1000;
+    policy.followMacs = m_options.choice == DeviceChoice::ByMac ? m_options.macs : QStringList();
+    m_session->chooseDevices({}); // each device joins as it answers
+    m_batchStarted = m_session->startBatch(policy);
     if (!m_batchStarted) {
         fail(QStringLiteral("The update could not start."), ExitCode::Failed);
         return;
@@ -380,6 +417,23 @@ void CliRunner::onBatchSettled(const QString &reportPath, int confirmed, int fai
 {
     if (m_done || !m_batchStarted)
         return;
+    if (m_options.followSeconds > 0 && m_options.choice == DeviceChoice::ByMac) {
+        // Named, and never seen in the time given.
+        for (const QString &mac : std::as_const(m_options.macs)) {
+            if (!m_session->batch().contains(mac)) {
+                m_unstarted << UnstartedDevice{mac, FailureKind::NotFound, QStringLiteral("Not found on the network")};
+                m_io.err(QStringLiteral("No device %1 answered within %2 seconds.").arg(mac).arg(m_options.followSeconds));
+            }
+        }
+    }
+    const Rollout &rollout = m_session->rollout();
+    if (rollout.halted()) {
+        int notStarted = 0;
+        for (const DeviceOutcome &d : m_session->batchOutcomes())
+            notStarted += d.outcome.failure == FailureKind::NotStarted;
+        m_io.err(QStringLiteral("The rollout stopped: %1; %2 devices were not started.")
+                     .arg(rollout.haltReason()).arg(notStarted));
+    }
     const ExitCode code = failed > 0 || !m_unstarted.isEmpty() ? ExitCode::Failed : ExitCode::Ok;
     if (m_options.format == OutputFormat::Json) {
         m_io.out(SummaryJson(m_session->batchOutcomes(), m_unstarted, reportPath, code) + '\n');

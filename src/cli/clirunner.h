@@ -65,6 +65,8 @@ private:
     // the run (exit 2) when it is not.
     void whenPinHolds(const std::function<void()> &next);
     void confirmAndRun();
+    StartPolicy rolloutPolicy() const;
+    void startFollowing();
     void onHardStop();
     void pollSettled();
     bool chosenAllFound() const;

@@ -74,6 +74,22 @@ QByteArray BatchReportJson(const QList<DeviceOutcome> &devices)
     return QJsonDocument(QJsonObject{{QStringLiteral("devices"), list}}).toJson(QJsonDocument::Indented);
 }
 
+std::optional<QStringList> FailedMacsOfReport(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject() || !doc.object().value(QStringLiteral("devices")).isArray())
+        return std::nullopt;
+    QStringList macs;
+    for (const QJsonValue &v : doc.object().value(QStringLiteral("devices")).toArray()) {
+        const QJsonObject d = v.toObject();
+        const QString mac = d.value(QStringLiteral("mac")).toString();
+        if (d.value(QStringLiteral("result")).toString() == QLatin1String("failed") && !mac.isEmpty() && !macs.contains(mac))
+            macs << mac;
+    }
+    return macs;
+}
+
 QString BatchSummaryText(int confirmed, int failed, const QString &report)
 {
     return QStringLiteral("Update finished: %1 confirmed, %2 failed (report: %3)")

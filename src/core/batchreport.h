@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 // The report of one batch: a line per device with what it ran before and
 // after, what was sent, the verdict and why, and the job's log.
@@ -31,6 +33,10 @@ struct DeviceOutcome {
     QDateTime start, end;
     QList<UpdateLogLine> log;
 };
+
+// The MACs of the devices a batch report's JSON lists as failed, in its
+// order; nothing when the text is not such a report.
+std::optional<QStringList> FailedMacsOfReport(const QByteArray &json);
 
 // A header line and one line per device, CRLF line ends, UTF-8.
 QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices);

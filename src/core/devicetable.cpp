@@ -255,6 +255,18 @@ QList<JobTarget> DeviceTable::startUpdate()
     return targets;
 }
 
+std::optional<JobTarget> DeviceTable::startUpdateOf(const QString &mac)
+{
+    const int pos = findByMac(mac);
+    if (pos < 0)
+        return std::nullopt;
+    DeviceRow &row = m_rows[size_t(pos)];
+    row.Update = StageCode(JobStage::Updating);
+    row.outcome = UpdateOutcome::pending();
+    edited(pos, m_orderField == Field::Update);
+    return JobTarget{row.MAC, row.IpAddress};
+}
+
 bool DeviceTable::applyReport(const JobReport &report)
 {
     const int pos = findByMac(report.mac);

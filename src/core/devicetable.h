@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace naxo {
@@ -87,6 +88,9 @@ public:
     // "Start Update": every row at Selected goes to Updating with its
     // outcome pending; one target per job, in the current order.
     QList<JobTarget> startUpdate();
+    // The same for one row, ticked or not (a device that joins a running
+    // batch); nothing for an unknown MAC.
+    std::optional<JobTarget> startUpdateOf(const QString &mac);
 
     // A job's report reaches the row of its device's MAC: text and stage;
     // a failure report also fails the row's outcome. The MAC, not the

@@ -25,6 +25,7 @@ QString FailureKindText(FailureKind kind)
     case FailureKind::NotFound: return QStringLiteral("not found");
     case FailureKind::Conflict: return QStringLiteral("mac conflict");
     case FailureKind::OtherAddress: return QStringLiteral("other address");
+    case FailureKind::NotStarted: return QStringLiteral("not started");
     }
     return QString();
 }

@@ -9,15 +9,25 @@ void Batch::begin(const QList<DeviceOutcome> &devices)
 {
     ++m_current;
     m_order.clear();
-    for (const DeviceOutcome &device : devices) {
-        Record record;
-        record.outcome = device;
-        record.outcome.outcome = UpdateOutcome::pending();
-        record.batch = m_current;
-        m_records.insert(device.mac, record); // a new job replaces an open verdict
-        m_awaited.remove(device.mac);
-        m_order << device.mac;
-    }
+    for (const DeviceOutcome &device : devices)
+        add(device); // a new job replaces an open verdict
+}
+
+void Batch::add(const DeviceOutcome &device)
+{
+    Record record;
+    record.outcome = device;
+    record.outcome.outcome = UpdateOutcome::pending();
+    record.batch = m_current;
+    m_records.insert(device.mac, record);
+    m_awaited.remove(device.mac);
+    m_order << device.mac;
+}
+
+bool Batch::contains(const QString &mac) const
+{
+    const auto it = m_records.constFind(mac);
+    return it != m_records.cend() && it->batch == m_current;
 }
 
 void Batch::jobStarted(const QString &mac)

@@ -33,6 +33,11 @@ public:
     // A new batch of these devices, in the order their jobs start; each
     // one's earlier record (log, open verdict) is replaced.
     void begin(const QList<DeviceOutcome> &devices);
+    // One more device for the current batch (it answered while the batch
+    // follows the network); its earlier record is replaced.
+    void add(const DeviceOutcome &device);
+    // The device is part of the current batch.
+    bool contains(const QString &mac) const;
 
     // ---- What the jobs say ------------------------------------------
     void jobStarted(const QString &mac);

@@ -108,6 +108,7 @@ void UpdateSession::shutdown()
     m_jobQueue.clear(); // jobs not started yet never start
     m_discoveryTimer.stop();
     m_deadlineTimer.stop();
+    m_followTimer.stop();
     stopSearch();
     m_queries.stop();
     // Stop the jobs and wait for them (bounded). A device may be left
@@ -310,7 +311,7 @@ bool UpdateSession::selectFirmware(const QString &path)
     return true;
 }
 
-bool UpdateSession::startBatch()
+bool UpdateSession::startBatch(const StartPolicy &policy)
 {
     if (m_batchRunning || m_closing)
         return false;
@@ -321,26 +322,22 @@ bool UpdateSession::startBatch()
     // since creating a few hundred threads in one go would hold the UI
     // thread for a noticeable time.
     m_jobQueue = m_table.startUpdate();
+    m_rollout.begin(policy, m_jobQueue);
+    if (policy.maxParallel > 0)
+        setMaxParallelJobs(policy.maxParallel);
     m_runningJobs = int(m_jobQueue.size());
     m_batchExpected = m_expected;
-    const QString firmwareName = QFileInfo(m_firmwareFile).fileName();
     QList<DeviceOutcome> devices;
-    for (const JobTarget &target : std::as_const(m_jobQueue)) {
-        const DeviceRow &row = *m_table.rowByMac(target.mac);
-        DeviceOutcome o;
-        o.mac = row.MAC;
-        o.serial = row.SrNr;
-        o.name = row.Name;
-        o.ip = row.IpAddress;
-        o.model = row.Modell;
-        o.buildBefore = row.BuildInfo;
-        o.expectedBuild = m_batchExpected.text;
-        o.firmwareName = firmwareName;
-        devices << o;
-    }
+    for (const JobTarget &target : std::as_const(m_jobQueue))
+        devices << outcomeRecordOf(*m_table.rowByMac(target.mac));
     m_batch.begin(devices); // a new job replaces an open verdict
-    qCInfo(lcBatch) << "batch of" << devices.size() << "devices with" << firmwareName;
-    if (m_runningJobs > 0) {
+    qCInfo(lcBatch) << "batch of" << devices.size() << "devices with" << QFileInfo(m_firmwareFile).fileName();
+    if (m_rollout.following()) {
+        m_followTimer.setSingleShot(true);
+        m_followTimer.callOnTimeout(this, &UpdateSession::endFollowing, Qt::UniqueConnection);
+        m_followTimer.start(policy.followMs);
+    }
+    if (m_runningJobs > 0 || m_rollout.following()) {
         // One read and one digest for the whole batch; a change to the file
         // after this point reaches no device.
         m_batchImage.reset();
@@ -357,6 +354,70 @@ bool UpdateSession::startBatch()
     emit selectAllTextChanged(QStringLiteral("Select All"));
     emit batchFinished();
     return false;
+}
+
+DeviceOutcome UpdateSession::outcomeRecordOf(const DeviceRow &row) const
+{
+    DeviceOutcome o;
+    o.mac = row.MAC;
+    o.serial = row.SrNr;
+    o.name = row.Name;
+    o.ip = row.IpAddress;
+    o.model = row.Modell;
+    o.buildBefore = row.BuildInfo;
+    o.expectedBuild = m_batchExpected.text;
+    o.firmwareName = QFileInfo(m_firmwareFile).fileName();
+    if (m_batchImage)
+        o.firmwareSha256 = m_batchImage->sha256;
+    return o;
+}
+
+void UpdateSession::followDevice(const QString &mac)
+{
+    const DeviceRow *row = m_table.rowByMac(mac);
+    if (!row || m_batch.contains(mac) || !m_rollout.wants(*row))
+        return;
+    const DeviceOutcome record = outcomeRecordOf(*row);
+    const std::optional<JobTarget> target = m_table.startUpdateOf(mac);
+    m_batch.add(record);
+    m_jobQueue.append(*target);
+    ++m_runningJobs;
+    qCInfo(lcBatch).noquote() << mac << "answered while following: joins the batch";
+    if (m_batchImage)
+        m_jobStarter.schedule(); // otherwise the image's arrival starts it
+}
+
+void UpdateSession::halt(const QString &reason)
+{
+    // The jobs not started yet never start; each device says why.
+    const QList<JobTarget> left = std::exchange(m_jobQueue, {});
+    m_runningJobs -= int(left.size());
+    qCWarning(lcBatch).noquote() << "rollout stops:" << reason << "-" << left.size() << "devices not started";
+    for (const JobTarget &target : left) {
+        const QString text = NotStartedText(reason);
+        const UpdateOutcome outcome = UpdateOutcome::failed(FailureKind::NotStarted);
+        m_table.settle(target.mac, outcome, text);
+        m_batch.log(target.mac, text);
+        settle(target.mac, outcome, text);
+    }
+    m_followTimer.stop();
+    finishBatchIfIdle();
+}
+
+void UpdateSession::endFollowing()
+{
+    m_rollout.followOver();
+    if (m_batch.unsettled() == 0 && m_batchRunning)
+        writeBatchReport();
+    finishBatchIfIdle();
+}
+
+void UpdateSession::finishBatchIfIdle()
+{
+    if (!m_batchRunning || m_runningJobs > 0 || m_rollout.following())
+        return;
+    m_batchRunning = false;
+    emit batchFinished();
 }
 
 void UpdateSession::onBatchImageRead(std::shared_ptr<const FirmwareImage> image)
@@ -378,8 +439,9 @@ void UpdateSession::onBatchImageRead(std::shared_ptr<const FirmwareImage> image)
 
 bool UpdateSession::startNextJob()
 {
-    if (m_jobQueue.isEmpty() || m_closing || m_jobsInFlight >= m_maxParallelJobs)
-        return false; // the next starts when a running one ends
+    if (m_jobQueue.isEmpty() || m_closing || m_jobsInFlight >= m_maxParallelJobs
+        || !m_rollout.mayStart(m_jobQueue.first()))
+        return false; // the next starts when a running one ends, or the canaries are confirmed
     ++m_jobsInFlight;
     const JobTarget target = m_jobQueue.takeFirst();
     m_batch.jobStarted(target.mac);
@@ -424,10 +486,8 @@ void UpdateSession::onJobFinished(TSendFTP *job)
             m_deadlineTimer.start();
     }
     emit jobFinished(mac, job->failed());
-    if (--m_runningJobs == 0) {
-        m_batchRunning = false;
-        emit batchFinished();
-    }
+    --m_runningJobs;
+    finishBatchIfIdle();
 }
 
 // ---- Verdicts ----------------------------------------------------------------
@@ -466,6 +526,8 @@ void UpdateSession::onStatusResult(const TNaxoInfo &info, bool succeeded)
         m_table.merge(info, EntryBuildKey(m_aktVersion)); // the Build Info cell shows what the device says
         if (m_table.rowByMac(info.MAC))
             m_heardRound.insert(info.MAC, m_round); // its address answered just now
+        if (m_rollout.following())
+            followDevice(info.MAC);
     }
     Batch::Awaited *it = m_batch.awaited(info.MAC);
     if (!it)
@@ -530,7 +592,13 @@ void UpdateSession::settle(const QString &mac, const UpdateOutcome &outcome, con
     // Not asked after its job: the build its row shows, last reported.
     const DeviceRow *row = m_table.rowByMac(mac);
     const QString after = buildAfter.isEmpty() && row ? row->BuildInfo : buildAfter;
-    if (m_batch.settle(mac, outcome, text, after))
+    const bool last = m_batch.settle(mac, outcome, text, after);
+    const Rollout::Step step = m_rollout.verdict(mac, row ? row->IpAddress : mac, outcome);
+    if (step.gateOpened)
+        m_jobStarter.schedule();
+    if (!step.haltReason.isEmpty())
+        halt(step.haltReason); // settles the devices not started, and may write the report
+    else if (last && !m_rollout.following())
         writeBatchReport();
 }
 

@@ -10,6 +10,7 @@
 #include "firmwareimage.h"
 #include "jobreport.h"
 #include "resetverdict.h"
+#include "rollout.h"
 #include "statusqueries.h"
 #include "timeslicer.h"
 #include "workerregistry.h"
@@ -114,8 +115,11 @@ public:
     // "Start Update": a job for every ticked row. The firmware is read once,
     // off the UI thread, into one buffer that every job sends from; the jobs
     // start when it is in. False when nothing could start (a batch running,
-    // closing, or no row ticked).
-    bool startBatch();
+    // closing, or no row ticked and nothing to follow). The policy stages
+    // the start (canary, waves, halt, devices that answer later); the
+    // window's default starts everything at once.
+    bool startBatch(const StartPolicy &policy = {});
+    const Rollout &rollout() const { return m_rollout; }
     // At most this many update jobs run at once; the rest start as jobs end
     // (a table of made-up outdated devices cannot start thousands of threads).
     static constexpr int kMaxParallelJobs = 128;
@@ -184,6 +188,12 @@ private:
     void settle(const QString &mac, const UpdateOutcome &outcome, const QString &text,
                 const QString &buildAfter = QString());
     void writeBatchReport();
+    DeviceOutcome outcomeRecordOf(const DeviceRow &row) const;
+    void followDevice(const QString &mac);
+    void halt(const QString &reason);
+    void endFollowing();
+    // No job queued or running and nothing more to follow: the batch is over.
+    void finishBatchIfIdle();
 
     SessionEnvironment m_env;
     DeviceTable m_table;       // the device inventory the grid shows
@@ -220,6 +230,8 @@ private:
     int m_runningJobs = 0;      // jobs of the batch not ended, started or not
     int m_jobsInFlight = 0;     // started and not ended
     int m_maxParallelJobs = kMaxParallelJobs;
+    Rollout m_rollout;
+    QTimer m_followTimer;
     int m_selectAllTag = 1;
     bool m_closing = false;
     bool m_searchAfterCheck = true;

@@ -414,3 +414,37 @@ TEST(CliRun, Sha256PinsTheFirmware)
         }
     }
 }
+
+// --retry takes exactly the devices a batch report lists as failed.
+TEST(CliRun, RetryUpdatesTheFailedDevicesOfAReport)
+{
+    CliRun r(threeDevices());
+    const QString report = r.appData.path() + QStringLiteral("/earlier.json");
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("devices"), QJsonArray{
+        QJsonObject{{QStringLiteral("mac"), r.mac(0)}, {QStringLiteral("result"), QStringLiteral("confirmed")}},
+        QJsonObject{{QStringLiteral("mac"), r.mac(1)}, {QStringLiteral("result"), QStringLiteral("failed")}},
+        QJsonObject{{QStringLiteral("mac"), r.mac(2)}, {QStringLiteral("result"), QStringLiteral("confirmed")}},
+    }}}).toJson());
+    file.close();
+    EXPECT_EQ(r.run({"update", "--retry", report, "--yes", "--json", "--wait", "1"}), 0) << r.err.join(u'\n');
+    EXPECT_FALSE(r.uploaded(0));
+    EXPECT_TRUE(r.uploaded(1)) << "the failed device, and only it";
+    EXPECT_FALSE(r.uploaded(2));
+}
+
+// --follow with a device named that never answers: the others are
+// updated, it is listed as not found, the run exits 1.
+TEST(CliRun, FollowListsANamedDeviceThatNeverAppeared)
+{
+    CliRun r(threeDevices());
+    const QString missing = QStringLiteral("00:00:5E:00:53:01");
+    EXPECT_EQ(r.run({"update", "--mac", r.mac(0), "--mac", missing, "--follow", "3", "--yes", "--json"}), 1);
+    EXPECT_TRUE(r.uploaded(0));
+    EXPECT_FALSE(r.uploaded(1)) << "not named";
+    const QJsonObject summary = r.jsonLines().last();
+    EXPECT_EQ(summary.value(QStringLiteral("confirmed")).toInt(), 1);
+    EXPECT_EQ(summary.value(QStringLiteral("failed")).toInt(), 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("No device %1 answered within 3 seconds.").arg(missing))) << r.err.join(u'\n');
+}

@@ -565,43 +565,149 @@ TEST(Session, AFloodFromOneAddressCannotPushARealDeviceOut)
     session.shutdown();
 }
 
-// A limit on the jobs that run at once: the rest start as jobs end, and
-// every device still gets its verdict.
-TEST(Session, NoMoreJobsRunAtOnceThanTheLimit)
+// The most devices between their FTP login and the end of their install
+// request at any moment, as the lab saw it.
+int mostJobsAtOnce(const LabFixture &lab)
 {
-    lab::Scenario s = lab::defaultScenario(6);
+    QList<std::pair<double, int>> edges;
+    for (const QJsonObject &e : lab.events(QStringLiteral("ftp_login")))
+        edges.append({e[QStringLiteral("t")].toDouble(), +1});
+    for (const QJsonObject &e : lab.events(QStringLiteral("install_done")))
+        edges.append({e[QStringLiteral("t")].toDouble(), -1});
+    std::sort(edges.begin(), edges.end(), [](const auto &a, const auto &b) {
+        return a.first < b.first || (a.first == b.first && a.second < b.second);
+    });
+    int open = 0, most = 0;
+    for (const auto &[t, step] : edges)
+        most = std::max(most, open += step);
+    return most;
+}
+
+// The time the lab saw the first event of this kind for a device (0: none).
+double firstEvent(const LabFixture &lab, const char *kind, int device)
+{
+    const QList<QJsonObject> events = lab.events(QString::fromLatin1(kind), QStringLiteral("dev%1").arg(device + 1));
+    return events.isEmpty() ? 0.0 : events.first()[QStringLiteral("t")].toDouble();
+}
+
+lab::Scenario outdated(int n)
+{
+    lab::Scenario s = lab::defaultScenario(n);
     for (lab::DeviceConfig &d : s.devices) {
         d.build = QStringLiteral("v1.0.0-1");
-        d.ftpBytesPerSec = 600000; // uploads long enough to overlap
         d.resetMs = 300;
     }
+    return s;
+}
+
+// Waves: at most two jobs at once over six devices; every device still gets
+// its verdict.
+TEST(Rollout, NoMoreJobsRunAtOnceThanTheLimit)
+{
+    lab::Scenario s = outdated(6);
+    for (lab::DeviceConfig &d : s.devices)
+        d.ftpBytesPerSec = 600000; // uploads long enough to overlap
     SessionFixture f(s);
     UpdateSession &session = f.openWithRows(6);
-    session.setMaxParallelJobs(2);
     int most = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] { most = std::max(most, session.jobsInFlight()); });
     watch.start(5);
     QSignalSpy written(&session, &UpdateSession::batchReportWritten);
-    ASSERT_TRUE(session.startBatch());
+    StartPolicy waves;
+    waves.maxParallel = 2;
+    ASSERT_TRUE(session.startBatch(waves));
     ASSERT_TRUE(written.wait(60000));
     EXPECT_EQ(written[0][1].toInt(), 6) << "every device confirmed";
     EXPECT_EQ(most, 2);
-    // The lab's view: never more than two devices between login and the end
-    // of their install request.
-    QList<std::pair<double, int>> edges;
-    for (const QJsonObject &e : f.lab.events(QStringLiteral("ftp_login")))
-        edges.append({e[QStringLiteral("t")].toDouble(), +1});
-    for (const QJsonObject &e : f.lab.events(QStringLiteral("install_done")))
-        edges.append({e[QStringLiteral("t")].toDouble(), -1});
-    std::sort(edges.begin(), edges.end(), [](const auto &a, const auto &b) {
-        return a.first < b.first || (a.first == b.first && a.second < b.second);
-    });
-    int open = 0, mostOpen = 0;
-    for (const auto &[t, step] : edges)
-        mostOpen = std::max(mostOpen, open += step);
-    EXPECT_EQ(edges.size(), 12);
-    EXPECT_LE(mostOpen, 2);
+    EXPECT_EQ(f.lab.events(QStringLiteral("install_done")).size(), 6);
+    EXPECT_EQ(mostJobsAtOnce(f.lab), 2) << "the lab never saw more than two at once";
+}
+
+// Canary: the first device named must be confirmed before any other
+// starts; when it fails, nothing else is touched and each says why.
+TEST(Rollout, TheCanaryGoesFirstAndAFailedOneStopsTheRun)
+{
+    for (const bool canaryFails : {false, true}) {
+        lab::Scenario s = outdated(4);
+        if (canaryFails)
+            s.devices[2].installHttpError = 500;
+        SessionFixture f(s);
+        UpdateSession &session = f.openWithRows(4);
+        QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+        StartPolicy canary;
+        canary.canary = 1;
+        canary.order = {f.lab.mac(2)}; // the third device is the canary
+        ASSERT_TRUE(session.startBatch(canary));
+        ASSERT_TRUE(written.wait(60000)) << canaryFails;
+        const double canaryBack = firstEvent(f.lab, "reset_end", 2);
+        if (canaryFails) {
+            EXPECT_EQ(f.row(2).Progress, QStringLiteral("Update failed: install (HTTP 500)"));
+            for (int k : {0, 1, 3}) {
+                EXPECT_EQ(firstEvent(f.lab, "ftp_login", k), 0.0) << "device " << k << " was not touched";
+                EXPECT_EQ(f.row(k).Progress, QStringLiteral("Not started: canary %1 failed").arg(f.lab.ip(2)));
+            }
+            EXPECT_EQ(written[0][1].toInt(), 0);
+            EXPECT_EQ(written[0][2].toInt(), 4);
+            EXPECT_EQ(session.rollout().haltReason(), QStringLiteral("canary %1 failed").arg(f.lab.ip(2)));
+        } else {
+            ASSERT_GT(canaryBack, 0.0);
+            for (int k : {0, 1, 3}) {
+                EXPECT_GT(firstEvent(f.lab, "ftp_login", k), canaryBack) << "device " << k << " started after the canary";
+                EXPECT_EQ(f.row(k).Progress, QStringLiteral("Reset OK"));
+            }
+            EXPECT_EQ(written[0][1].toInt(), 4);
+        }
+    }
+}
+
+// Halt on failure: one at a time, the second device fails, the rest are
+// not started and say after whom.
+TEST(Rollout, HaltOnFailureStartsNothingMore)
+{
+    lab::Scenario s = outdated(4);
+    s.devices[1].ftpRefuse = true;
+    SessionFixture f(s);
+    UpdateSession &session = f.openWithRows(4);
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    StartPolicy halt;
+    halt.maxParallel = 1;
+    halt.haltOnFailure = true;
+    halt.order = {f.lab.mac(0), f.lab.mac(1), f.lab.mac(2), f.lab.mac(3)};
+    ASSERT_TRUE(session.startBatch(halt));
+    ASSERT_TRUE(written.wait(60000));
+    EXPECT_EQ(f.row(0).Progress, QStringLiteral("Reset OK"));
+    EXPECT_EQ(f.row(1).Progress, QStringLiteral("Update failed: upload (refused)"));
+    for (int k : {2, 3}) {
+        EXPECT_EQ(f.row(k).Progress, QStringLiteral("Not started: halted after %1 failed").arg(f.lab.ip(1)));
+        EXPECT_EQ(firstEvent(f.lab, "ftp_login", k), 0.0);
+    }
+    const QList<DeviceOutcome> outcomes = session.batchOutcomes();
+    ASSERT_EQ(outcomes.size(), 4);
+    EXPECT_EQ(outcomes[3].outcome, UpdateOutcome::failed(FailureKind::NotStarted)) << "the report lists it";
+}
+
+// Follow: a device powered on 3 s into an 8 s follow joins the batch as
+// soon as its status is merged, and gets its own verdict; the report waits
+// for the follow to end.
+TEST(Rollout, ADeviceThatAnswersLaterJoinsWhileFollowing)
+{
+    lab::Scenario s = outdated(2);
+    s.devices[1].silentForMs = 3000;
+    SessionFixture f(s);
+    UpdateSession &session = f.openWithRows(1);
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    StartPolicy follow;
+    follow.followMs = 8000;
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(session.startBatch(follow));
+    ASSERT_TRUE(written.wait(30000));
+    EXPECT_GE(t.elapsed(), 7500) << "not before the follow is over";
+    EXPECT_EQ(written[0][1].toInt(), 2);
+    EXPECT_EQ(f.row(1).Progress, QStringLiteral("Reset OK"));
+    EXPECT_EQ(session.batchOutcomes().size(), 2);
+    EXPECT_FALSE(session.batchRunning());
 }
 
 // 300 silent addresses with four made-up MACs each, all answering every

@@ -4,6 +4,7 @@
 #include "discovery.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -21,6 +22,7 @@ DeviceSim::DeviceSim(const DeviceConfig &config, const QString &id, EventLog *lo
       m_http([this](HttpExchange *x) { onHttp(x); }), m_ftp(m_config, id, log), m_build(config.build),
       m_position(config.position)
 {
+    m_poweredOn.start();
 }
 
 QString DeviceSim::macText() const
@@ -76,6 +78,8 @@ void DeviceSim::answerDiscovery(const QByteArray &datagram, const QHostAddress &
 {
     if (datagram != naxo::DiscoveryRequest() || m_resetting || m_config.replyKind == QLatin1String("silent"))
         return;
+    if (m_config.silentForMs > 0 && m_poweredOn.elapsed() < m_config.silentForMs)
+        return; // not powered on yet
     if (m_repliesToSkip > 0) {
         --m_repliesToSkip;
         log({{QStringLiteral("event"), QStringLiteral("discovery_skipped")}});

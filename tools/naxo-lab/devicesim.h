@@ -4,6 +4,7 @@
 #include "httpserver.h"
 #include "labconfig.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -58,6 +59,7 @@ private:
     QString m_build;
     bool m_resetting = false;
     int m_repliesToSkip = 0;
+    QElapsedTimer m_poweredOn; // since the device was made
     int m_replies = 0;
     int m_position = 0;
 };

@@ -61,6 +61,7 @@ void visit(Visitor &v, DeviceConfig &d)
     v("omitMarker", d.omitMarker);
     v("cutAfterMarker", d.cutAfterMarker);
     v("keepOldBuild", d.keepOldBuild);
+    v("silentForMs", d.silentForMs);
     v("buildAfterReset", d.buildAfterReset);
     v("installFloodMs", d.installFloodMs);
     v("skipRepliesAfterInstall", d.skipRepliesAfterInstall);

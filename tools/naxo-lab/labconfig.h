@@ -20,6 +20,7 @@ struct DeviceConfig {
             sw = QStringLiteral("SW4"), amp = QStringLiteral("AMP5");
 
     // Discovery faults.
+    int silentForMs = 0;     // no discovery reply until this long after the lab started (powered on later)
     QString replyKind;       // "", "short28", "short29", "long", "noZero", "markerLater", "silent"
     int positionStep = 0;    // added to the position on every reply (changes it)
     QString macOf;           // "": own MAC; otherwise another device's MAC (hex text)
