@@ -398,7 +398,7 @@ void CliRunner::onReport(const JobReport &report)
 
 void CliRunner::onVerdict(const QString &mac, const UpdateOutcome &outcome, const QString &text)
 {
-    if (!m_chosen.contains(mac))
+    if (!m_session->batch().contains(mac)) // a device that joined while following is in it too
         return;
     const DeviceRow *row = m_session->table().rowByMac(mac);
     const QString ip = row ? row->IpAddress : QString();

@@ -205,7 +205,7 @@ bool UpdateSession::acceptSender(const QString &mac, const QString &sender)
     // address only: whoever else answers with its MAC changes nothing.
     if (!m_batch.pinnedAddress(mac).isEmpty()) {
         m_batch.otherAddressSeen(mac, sender);
-        qCWarning(lcDiscovery).noquote() << mac << "answered from" << sender << "while updated at" << row->IpAddress;
+        qCInfo(lcDiscovery).noquote() << mac << "answered from" << sender << "while updated at" << row->IpAddress;
         return false;
     }
     if (InConflict(*row))
@@ -216,7 +216,7 @@ bool UpdateSession::acceptSender(const QString &mac, const QString &sender)
     const auto heard = m_heardRound.constFind(mac);
     if (heard != m_heardRound.cend() && m_round - *heard <= kConflictRounds) {
         const QString text = MacConflictText(row->IpAddress, sender);
-        qCWarning(lcDiscovery).noquote() << mac << text;
+        qCInfo(lcDiscovery).noquote() << mac << text;
         m_table.settle(mac, UpdateOutcome::failed(FailureKind::Conflict), text);
         return false;
     }
@@ -392,7 +392,7 @@ void UpdateSession::halt(const QString &reason)
     // The jobs not started yet never start; each device says why.
     const QList<JobTarget> left = std::exchange(m_jobQueue, {});
     m_runningJobs -= int(left.size());
-    qCWarning(lcBatch).noquote() << "rollout stops:" << reason << "-" << left.size() << "devices not started";
+    qCInfo(lcBatch).noquote() << "rollout stops:" << reason << "-" << left.size() << "devices not started";
     for (const JobTarget &target : left) {
         const QString text = NotStartedText(reason);
         const UpdateOutcome outcome = UpdateOutcome::failed(FailureKind::NotStarted);
@@ -425,7 +425,7 @@ void UpdateSession::onBatchImageRead(std::shared_ptr<const FirmwareImage> image)
     if (m_closing)
         return;
     if (!m_pinnedSha256.isEmpty() && image->usable() && image->sha256 != m_pinnedSha256) {
-        qCWarning(lcBatch).noquote() << "firmware" << image->sha256 << "is not the pinned" << m_pinnedSha256;
+        qCInfo(lcBatch).noquote() << "firmware" << image->sha256 << "is not the pinned" << m_pinnedSha256;
         auto refused = std::make_shared<FirmwareImage>();
         refused->fault = TransferFault::WrongDigest;
         image = std::move(refused); // every job fails saying why; nothing reaches a device
@@ -597,8 +597,8 @@ void UpdateSession::settle(const QString &mac, const UpdateOutcome &outcome, con
     if (step.gateOpened)
         m_jobStarter.schedule();
     if (!step.haltReason.isEmpty())
-        halt(step.haltReason); // settles the devices not started, and may write the report
-    else if (last && !m_rollout.following())
+        halt(step.haltReason); // settles the devices not started; the last of them writes the report
+    if (last && !m_rollout.following())
         writeBatchReport();
 }
 

@@ -661,6 +661,25 @@ TEST(Rollout, TheCanaryGoesFirstAndAFailedOneStopsTheRun)
     }
 }
 
+// A canary that fails with nothing behind it still ends the batch and
+// writes its report.
+TEST(Rollout, ALoneCanaryThatFailsStillEndsTheBatch)
+{
+    lab::Scenario s = outdated(1);
+    s.devices[0].installHttpError = 500;
+    SessionFixture f(s);
+    UpdateSession &session = f.openWithRows(1);
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    StartPolicy canary;
+    canary.canary = 1;
+    canary.haltOnFailure = true;
+    ASSERT_TRUE(session.startBatch(canary));
+    ASSERT_TRUE(written.wait(30000));
+    EXPECT_EQ(written.size(), 1);
+    EXPECT_EQ(written[0][2].toInt(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !session.batchRunning(); }, 5000));
+}
+
 // Halt on failure: one at a time, the second device fails, the rest are
 // not started and say after whom.
 TEST(Rollout, HaltOnFailureStartsNothingMore)
