@@ -50,7 +50,7 @@ void DiscoverySocket::deactivate()
     m_socket.close();
 }
 
-QList<Ipv4Subnet> DiscoverySocket::SearchedSubnets(const QList<QNetworkInterface> &interfaces,
+QList<Ipv4Subnet> DiscoverySocket::searchedSubnets(const QList<QNetworkInterface> &interfaces,
                                                   const QString &localHost, bool loopbackAllowed)
 {
     QList<Ipv4Subnet> subnets;
@@ -78,7 +78,7 @@ QList<Ipv4Subnet> DiscoverySocket::SearchedSubnets(const QList<QNetworkInterface
 
 void DiscoverySocket::readOwnAddresses(const QList<QNetworkInterface> &interfaces)
 {
-    m_subnets = SearchedSubnets(interfaces, m_localHost, m_profile.devicesOnLoopback);
+    m_subnets = searchedSubnets(interfaces, m_localHost, m_profile.devicesOnLoopback);
     m_ownAddresses.clear();
     for (const QNetworkInterface &i : interfaces) {
         for (const QNetworkAddressEntry &e : i.addressEntries()) {

@@ -39,7 +39,7 @@ public:
     // The networks a reply may come from: the chosen adapter's, or with
     // none chosen every up interface's; loopback only where the devices
     // live there (the lab).
-    static QList<Ipv4Subnet> SearchedSubnets(const QList<QNetworkInterface> &interfaces, const QString &localHost,
+    static QList<Ipv4Subnet> searchedSubnets(const QList<QNetworkInterface> &interfaces, const QString &localHost,
                                              bool loopbackAllowed);
 
 signals:
