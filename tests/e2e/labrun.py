@@ -1,6 +1,7 @@
 """What the end-to-end tests share: root and tool checks, the lab in its own
 namespaces (a prefix and state folder per test, so tests never meet), its
 event log, and a list of checks that decides the exit code."""
+import argparse
 import json
 import os
 import subprocess
@@ -8,6 +9,14 @@ import sys
 import time
 
 SKIP = 77
+
+
+def build_and_source():
+    """The command line CTest gives every end-to-end test: --build, --source."""
+    args = argparse.ArgumentParser()
+    args.add_argument("--build", required=True)
+    args.add_argument("--source", required=True)
+    return args.parse_args()
 
 
 def require_root_and(*tools):

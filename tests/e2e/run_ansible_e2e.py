@@ -1,18 +1,14 @@
 """End-to-end: the example playbook (examples/ansible) run with Debian's
 Ansible on the lab's PC namespace (local connection): it lists, updates
 with one canary and halt on failure, and fails when a device fails."""
-import argparse
 import json
 import os
 import subprocess
 import tempfile
 
-from labrun import LabRun, require_root_and
+from labrun import build_and_source, LabRun, require_root_and
 
-args = argparse.ArgumentParser()
-args.add_argument("--build", required=True)
-args.add_argument("--source", required=True)
-opts = args.parse_args()
+opts = build_and_source()
 
 require_root_and("ip", "ansible-playbook")
 CLI = os.path.join(opts.build, "src/cli/naxo-cli")

@@ -1,6 +1,5 @@
 """End-to-end: naxo-cli in the PC namespace of the lab, without a display,
 judged by its exit codes, its JSON and what the simulated devices saw."""
-import argparse
 import json
 import os
 import signal
@@ -8,12 +7,9 @@ import subprocess
 import tempfile
 import time
 
-from labrun import LabRun, require_root_and
+from labrun import build_and_source, LabRun, require_root_and
 
-args = argparse.ArgumentParser()
-args.add_argument("--build", required=True)
-args.add_argument("--source", required=True)
-opts = args.parse_args()
+opts = build_and_source()
 
 require_root_and("ip")
 CLI = os.path.join(opts.build, "src/cli/naxo-cli")

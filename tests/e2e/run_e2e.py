@@ -1,6 +1,5 @@
 """End-to-end: the real program in the PC namespace of the lab, under Xvfb,
 judged only by what the simulated devices and the update server saw."""
-import argparse
 import csv
 import glob
 import hashlib
@@ -10,17 +9,14 @@ import subprocess
 import tempfile
 import time
 
-from labrun import LabRun, require_root_and, wait_for
+from labrun import build_and_source, LabRun, require_root_and, wait_for
 
 OUTDATED = ["dev1", "dev3", "dev5", "dev7"]  # dev7 comes back with its old build
 CONFIRMED = ["dev1", "dev3", "dev5"]
 DEADLINE_S = 20  # how long the program waits for a device to come back with the new build
 CURRENT = ["dev2", "dev4", "dev6"]
 
-args = argparse.ArgumentParser()
-args.add_argument("--build", required=True)
-args.add_argument("--source", required=True)
-opts = args.parse_args()
+opts = build_and_source()
 
 require_root_and("Xvfb", "xdotool", "ip")
 APP = os.path.join(opts.build, "src/app/naxo-updater")

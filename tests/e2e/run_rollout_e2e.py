@@ -1,20 +1,15 @@
 """End-to-end: naxo-cli's staged rollouts in the lab's namespaces (follow,
 canary, waves, halt, retry), judged by exit codes and by the order in which
 the simulated devices saw their uploads."""
-import argparse
 import glob
 import json
 import os
 import subprocess
 import tempfile
-import time
 
-from labrun import LabRun, require_root_and
+from labrun import build_and_source, LabRun, require_root_and
 
-args = argparse.ArgumentParser()
-args.add_argument("--build", required=True)
-args.add_argument("--source", required=True)
-opts = args.parse_args()
+opts = build_and_source()
 
 require_root_and("ip")
 CLI = os.path.join(opts.build, "src/cli/naxo-cli")

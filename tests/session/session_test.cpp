@@ -590,6 +590,16 @@ double firstEvent(const LabFixture &lab, const char *kind, int device)
     return events.isEmpty() ? 0.0 : events.first()[QStringLiteral("t")].toDouble();
 }
 
+// Starts a batch with this policy and waits for its report: the spy holds
+// (csv path, confirmed, failed).
+std::unique_ptr<QSignalSpy> reportOf(UpdateSession &session, const StartPolicy &policy)
+{
+    auto written = std::make_unique<QSignalSpy>(&session, &UpdateSession::batchReportWritten);
+    EXPECT_TRUE(session.startBatch(policy));
+    EXPECT_TRUE(written->wait(60000)) << "the batch ends with its report";
+    return written;
+}
+
 lab::Scenario outdated(int n)
 {
     lab::Scenario s = lab::defaultScenario(n);
@@ -613,12 +623,11 @@ TEST(Rollout, NoMoreJobsRunAtOnceThanTheLimit)
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] { most = std::max(most, session.jobsInFlight()); });
     watch.start(5);
-    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
     StartPolicy waves;
     waves.maxParallel = 2;
-    ASSERT_TRUE(session.startBatch(waves));
-    ASSERT_TRUE(written.wait(60000));
-    EXPECT_EQ(written[0][1].toInt(), 6) << "every device confirmed";
+    const auto written = reportOf(session, waves);
+    ASSERT_EQ(written->size(), 1);
+    EXPECT_EQ((*written)[0][1].toInt(), 6) << "every device confirmed";
     EXPECT_EQ(most, 2);
     EXPECT_EQ(f.lab.events(QStringLiteral("install_done")).size(), 6);
     EXPECT_EQ(mostJobsAtOnce(f.lab), 2) << "the lab never saw more than two at once";
@@ -634,12 +643,11 @@ TEST(Rollout, TheCanaryGoesFirstAndAFailedOneStopsTheRun)
             s.devices[2].installHttpError = 500;
         SessionFixture f(s);
         UpdateSession &session = f.openWithRows(4);
-        QSignalSpy written(&session, &UpdateSession::batchReportWritten);
         StartPolicy canary;
         canary.canary = 1;
         canary.order = {f.lab.mac(2)}; // the third device is the canary
-        ASSERT_TRUE(session.startBatch(canary));
-        ASSERT_TRUE(written.wait(60000)) << canaryFails;
+        const auto written = reportOf(session, canary);
+        ASSERT_EQ(written->size(), 1) << canaryFails;
         const double canaryBack = firstEvent(f.lab, "reset_end", 2);
         if (canaryFails) {
             EXPECT_EQ(f.row(2).Progress, QStringLiteral("Update failed: install (HTTP 500)"));
@@ -647,8 +655,8 @@ TEST(Rollout, TheCanaryGoesFirstAndAFailedOneStopsTheRun)
                 EXPECT_EQ(firstEvent(f.lab, "ftp_login", k), 0.0) << "device " << k << " was not touched";
                 EXPECT_EQ(f.row(k).Progress, QStringLiteral("Not started: canary %1 failed").arg(f.lab.ip(2)));
             }
-            EXPECT_EQ(written[0][1].toInt(), 0);
-            EXPECT_EQ(written[0][2].toInt(), 4);
+            EXPECT_EQ((*written)[0][1].toInt(), 0);
+            EXPECT_EQ((*written)[0][2].toInt(), 4);
             EXPECT_EQ(session.rollout().haltReason(), QStringLiteral("canary %1 failed").arg(f.lab.ip(2)));
         } else {
             ASSERT_GT(canaryBack, 0.0);
@@ -656,7 +664,7 @@ TEST(Rollout, TheCanaryGoesFirstAndAFailedOneStopsTheRun)
                 EXPECT_GT(firstEvent(f.lab, "ftp_login", k), canaryBack) << "device " << k << " started after the canary";
                 EXPECT_EQ(f.row(k).Progress, QStringLiteral("Reset OK"));
             }
-            EXPECT_EQ(written[0][1].toInt(), 4);
+            EXPECT_EQ((*written)[0][1].toInt(), 4);
         }
     }
 }
@@ -669,14 +677,12 @@ TEST(Rollout, ALoneCanaryThatFailsStillEndsTheBatch)
     s.devices[0].installHttpError = 500;
     SessionFixture f(s);
     UpdateSession &session = f.openWithRows(1);
-    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
     StartPolicy canary;
     canary.canary = 1;
     canary.haltOnFailure = true;
-    ASSERT_TRUE(session.startBatch(canary));
-    ASSERT_TRUE(written.wait(30000));
-    EXPECT_EQ(written.size(), 1);
-    EXPECT_EQ(written[0][2].toInt(), 1);
+    const auto written = reportOf(session, canary);
+    ASSERT_EQ(written->size(), 1);
+    EXPECT_EQ((*written)[0][2].toInt(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !session.batchRunning(); }, 5000));
 }
 
@@ -688,13 +694,11 @@ TEST(Rollout, HaltOnFailureStartsNothingMore)
     s.devices[1].ftpRefuse = true;
     SessionFixture f(s);
     UpdateSession &session = f.openWithRows(4);
-    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
     StartPolicy halt;
     halt.maxParallel = 1;
     halt.haltOnFailure = true;
     halt.order = {f.lab.mac(0), f.lab.mac(1), f.lab.mac(2), f.lab.mac(3)};
-    ASSERT_TRUE(session.startBatch(halt));
-    ASSERT_TRUE(written.wait(60000));
+    ASSERT_EQ(reportOf(session, halt)->size(), 1);
     EXPECT_EQ(f.row(0).Progress, QStringLiteral("Reset OK"));
     EXPECT_EQ(f.row(1).Progress, QStringLiteral("Update failed: upload (refused)"));
     for (int k : {2, 3}) {
@@ -715,15 +719,14 @@ TEST(Rollout, ADeviceThatAnswersLaterJoinsWhileFollowing)
     s.devices[1].silentForMs = 3000;
     SessionFixture f(s);
     UpdateSession &session = f.openWithRows(1);
-    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
     StartPolicy follow;
     follow.followMs = 8000;
     QElapsedTimer t;
     t.start();
-    ASSERT_TRUE(session.startBatch(follow));
-    ASSERT_TRUE(written.wait(30000));
+    const auto written = reportOf(session, follow);
+    ASSERT_EQ(written->size(), 1);
     EXPECT_GE(t.elapsed(), 7500) << "not before the follow is over";
-    EXPECT_EQ(written[0][1].toInt(), 2);
+    EXPECT_EQ((*written)[0][1].toInt(), 2);
     EXPECT_EQ(f.row(1).Progress, QStringLiteral("Reset OK"));
     EXPECT_EQ(session.batchOutcomes().size(), 2);
     EXPECT_FALSE(session.batchRunning());
