@@ -48,7 +48,9 @@ void StatusQueryScheduler::request(const TNaxoInfo &info, bool listed)
             m_turns.append(info.IpAddress);
         }
     }
-    startWhatMay();
+    // Started in the slices: a thread start costs the UI thread a little,
+    // and a round of a thousand new devices must not take it all at once.
+    m_slicer.schedule();
 }
 
 bool StatusQueryScheduler::backedOff(const QString &address) const
@@ -108,15 +110,16 @@ std::optional<TNaxoInfo> StatusQueryScheduler::next()
     return std::nullopt;
 }
 
-void StatusQueryScheduler::startWhatMay()
+bool StatusQueryScheduler::startOne()
 {
-    while (!m_stopped && m_running < kMaxRunning) {
-        const std::optional<TNaxoInfo> info = next();
-        if (!info)
-            return;
-        --m_waiting;
-        start(*info);
-    }
+    if (m_stopped || m_running >= kMaxRunning)
+        return false;
+    const std::optional<TNaxoInfo> info = next();
+    if (!info)
+        return false;
+    --m_waiting;
+    start(*info);
+    return true;
 }
 
 void StatusQueryScheduler::start(const TNaxoInfo &info)
@@ -177,10 +180,9 @@ bool StatusQueryScheduler::step()
             }
             m_registry.retire(query);
         }
-        startWhatMay();
         return true;
     }
-    return false;
+    return startOne(); // one per step: the slice's budget bounds a burst of starts
 }
 
 } // namespace naxo

@@ -82,7 +82,7 @@ private:
     void start(const TNaxoInfo &info);
     void release(const TNaxoInfo &info);
     std::optional<TNaxoInfo> next();
-    void startWhatMay();
+    bool startOne();
     void failed(const QString &address);
     bool step();
 
