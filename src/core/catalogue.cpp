@@ -210,15 +210,17 @@ bool IsPlainFileName(const QString &name)
 {
     if (name.size() > kMaxFileNameLength)
         return false;
+    // Anchored to the whole text: "$" alone would let a final line break
+    // through (the fuzzer found "fw 1.naxo\n").
     // ASCII letters, digits, "._-", blanks inside, and the extension: the
     // same file on every system and (percent-encoded) in the URL, no 8.3
     // alias ("~"), no console name ("CONIN$"), nothing a file system rewrites.
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9 ._-]*[A-Za-z0-9_-])?\\.naxo$"),
+    static const QRegularExpression plain(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]([A-Za-z0-9 ._-]*[A-Za-z0-9_-])?\\.naxo")),
                                           QRegularExpression::CaseInsensitiveOption);
     if (!plain.match(name).hasMatch())
         return false;
     // Windows' device names, with any extension: "NUL.naxo" is the null device.
-    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9]) *(\\..*)?$"),
+    static const QRegularExpression device(QRegularExpression::anchoredPattern(QStringLiteral("(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9]) *(\\..*)?")),
                                            QRegularExpression::CaseInsensitiveOption);
     return !device.match(name).hasMatch();
 }

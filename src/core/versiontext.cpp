@@ -163,7 +163,7 @@ BuildKey BuildKeyOf(const QString &buildInfo)
     const qsizetype v = t.lastIndexOf(u'v');
     if (v >= 0)
         t = t.mid(v + 1);
-    static const QRegularExpression parts(QStringLiteral("^([0-9]{1,9})\\.([0-9]{1,9})\\.([0-9]{1,9})(?:-([0-9]{1,9}))?$"));
+    static const QRegularExpression parts(QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,9})\\.([0-9]{1,9})\\.([0-9]{1,9})(?:-([0-9]{1,9}))?")));
     const QRegularExpressionMatch m = parts.match(t);
     if (!m.hasMatch())
         return key;

@@ -166,7 +166,7 @@ TEST(Catalogue, PlainFileNames)
                             "a\\b.naxo", "C:x.naxo", "/etc/passwd", "fw<1>.naxo", "fw\"1\".naxo", "what?.naxo",
                             "*.naxo", "fw.naxo.", "fw.naxo ", "CON", "nul.naxo", "NUL .naxo", "COM1.naxo", "lpt9.naxo",
                             "CONIN$", "CONIN$.naxo", "NAXO_U~1.naxo", "NAXO_U~1.CSV", "NAXOInfo", "tab\there.naxo",
-                            "fw#1.naxo", "fw%20.naxo", "-fw.naxo"})
+                            "fw#1.naxo", "fw%20.naxo", "-fw.naxo", "fw 1.naxo\n", "NUL\n.naxo"})
         EXPECT_FALSE(IsPlainFileName(QString::fromLatin1(bad))) << bad;
     EXPECT_FALSE(IsPlainFileName(QStringLiteral("COM") + QChar(0xB9) + QStringLiteral(".naxo"))) << "COM1 in superscript";
     EXPECT_FALSE(IsPlainFileName(QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b.naxo")));
