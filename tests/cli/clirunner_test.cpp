@@ -335,15 +335,9 @@ TEST(CliRun, EnvironmentErrorsAreOneSentence)
 TEST(CliRun, TheWaitIsABoundEvenWhenTheNetworkNeverSettles)
 {
     CliRun r(lab::defaultScenario(1));
-    std::vector<std::unique_ptr<QTcpServer>> silent; // accept, never answer
-    QStringList addresses;
-    for (int k = 0; k < 500; ++k) {
-        const QString address = QStringLiteral("127.0.%1.%2").arg(10 + k / 250).arg(1 + k % 250);
-        auto server = std::make_unique<QTcpServer>();
-        ASSERT_TRUE(server->listen(QHostAddress(address), r.lab.profile.deviceHttpPort));
-        silent.push_back(std::move(server));
-        addresses << address;
-    }
+    const SilentListeners silent(500, 10, r.lab.profile.deviceHttpPort);
+    ASSERT_TRUE(silent.listening(500));
+    const QStringList &addresses = silent.addresses;
     int next = 0;
     QTimer stream;
     QObject::connect(&stream, &QTimer::timeout, [&] {

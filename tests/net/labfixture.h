@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -124,3 +125,23 @@ inline QString sha256(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
+
+// Loopback addresses 127.0.<firstOctet + k/250>.<1 + k%250> that accept a
+// connection on this port and never answer: a crowd of silent senders.
+struct SilentListeners {
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    QStringList addresses;
+
+    SilentListeners(int count, int firstOctet, quint16 port)
+    {
+        for (int k = 0; k < count; ++k) {
+            const QString address = QStringLiteral("127.0.%1.%2").arg(firstOctet + k / 250).arg(1 + k % 250);
+            auto server = std::make_unique<QTcpServer>();
+            if (!server->listen(QHostAddress(address), port))
+                return; // listening() tells
+            servers.push_back(std::move(server));
+            addresses << address;
+        }
+    }
+    bool listening(int count) const { return int(servers.size()) == count; }
+};

@@ -739,15 +739,9 @@ TEST(Rollout, ADeviceThatAnswersLaterJoinsWhileFollowing)
 TEST(Session, ThreeHundredSilentSendersCannotHideARealDevice)
 {
     SessionFixture f(lab::defaultScenario(1));
-    std::vector<std::unique_ptr<QTcpServer>> silent; // accept, never answer
-    QStringList addresses;
-    for (int k = 0; k < 300; ++k) {
-        const QString address = QStringLiteral("127.0.%1.%2").arg(1 + k / 250).arg(1 + k % 250);
-        auto server = std::make_unique<QTcpServer>();
-        ASSERT_TRUE(server->listen(QHostAddress(address), f.lab.profile.deviceHttpPort)) << address.toStdString();
-        silent.push_back(std::move(server));
-        addresses << address;
-    }
+    const SilentListeners silent(300, 1, f.lab.profile.deviceHttpPort);
+    ASSERT_TRUE(silent.listening(300));
+    const QStringList &addresses = silent.addresses;
     UpdateSession &session = f.open();
     auto crowd = [&] {
         for (int k = 0; k < 300; ++k) {

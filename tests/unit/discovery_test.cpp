@@ -119,7 +119,7 @@ TEST(Discovery, RepliesCountOnlyFromASearchedNetwork)
     };
     const QList<Ipv4Subnet> lan{{v4("198.18.0.1"), v4("255.255.255.0")}};
     const QList<Ipv4Subnet> linkLocal{{v4("169.254.10.20"), v4("255.255.0.0")}};
-    const QList<Ipv4Subnet> pointToPoint{{v4("10.0.0.0"), v4("255.255.255.254")}};
+    const QList<Ipv4Subnet> pointToPoint{{v4("198.18.0.100"), v4("255.255.255.254")}};
     const struct {
         const char *sender;
         const QList<Ipv4Subnet> &subnets;
@@ -134,7 +134,7 @@ TEST(Discovery, RepliesCountOnlyFromASearchedNetwork)
         {"198.18.0.255", lan, false},       // its broadcast address
         {"169.254.1.1", linkLocal, true},   // a PC cabled straight to an amplifier
         {"169.254.255.255", linkLocal, false},
-        {"10.0.0.1", pointToPoint, true},   // a /31 has no network or broadcast address
+        {"198.18.0.101", pointToPoint, true}, // a /31 has no network or broadcast address
         {"198.18.0.11", {}, false},         // nothing searched: nothing counts
     };
     for (const auto &c : cases)
