@@ -147,6 +147,16 @@ void writeErr(const QString &sentence)
     std::fflush(stderr);
 }
 
+// Diagnostics always go to stderr, as one whole line each. Qt's own choice
+// on Windows is the debugger channel whenever the process has no console
+// window (a pipe from a script, a remote shell), where nobody reads them.
+void writeDiagnostic(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QByteArray bytes = (qFormatLogMessage(type, context, message) + u'\n').toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
 // The question goes to stderr, so stdout holds only results.
 void askOnTerminal(const QString &question, std::function<void(bool)> answer)
 {
@@ -175,6 +185,7 @@ int main(int argc, char **argv)
     }
 
     // Diagnostics are off unless asked for here or by QT_LOGGING_RULES.
+    qInstallMessageHandler(writeDiagnostic);
     if (parsed.options.verbose)
         QLoggingCategory::setFilterRules(QStringLiteral("naxo.*=true"));
 

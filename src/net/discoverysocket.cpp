@@ -78,7 +78,20 @@ QList<Ipv4Subnet> DiscoverySocket::searchedSubnets(const QList<QNetworkInterface
 
 void DiscoverySocket::readOwnAddresses(const QList<QNetworkInterface> &interfaces)
 {
-    m_subnets = searchedSubnets(interfaces, m_localHost, m_profile.devicesOnLoopback);
+    const QList<Ipv4Subnet> subnets = searchedSubnets(interfaces, m_localHost, m_profile.devicesOnLoopback);
+    // Said once per change: an empty list means every reply is dropped,
+    // which otherwise looks like a network without devices.
+    if (!m_subnetsRead || subnets != m_subnets) {
+        QStringList shown;
+        for (const Ipv4Subnet &s : subnets)
+            shown << QHostAddress(s.address).toString() + u'/' + QHostAddress(s.netmask).toString();
+        if (shown.isEmpty())
+            qCWarning(lcDiscovery) << "the system lists no IPv4 network to search; no reply counts until it does";
+        else
+            qCDebug(lcDiscovery).noquote() << "replies count from" << shown.join(u", ");
+    }
+    m_subnetsRead = true;
+    m_subnets = subnets;
     m_ownAddresses.clear();
     for (const QNetworkInterface &i : interfaces) {
         for (const QNetworkAddressEntry &e : i.addressEntries()) {

@@ -57,6 +57,7 @@ private:
     QTimer m_readAgain; // the next pass, while datagrams are left
     QSet<quint32> m_ownAddresses; // this PC's IPv4 addresses, read at every send
     QList<Ipv4Subnet> m_subnets;  // the networks searched, read with them
+    bool m_subnetsRead = false;
 };
 
 } // namespace naxo

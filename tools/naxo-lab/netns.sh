@@ -66,8 +66,10 @@ up() {
   make_bridge "${PREFIX}br0"
   make_ns "$PC_NS"
   attach "$PC_NS" "${PREFIX}br0" "${PREFIX}-pc0" eth0 198.18.0.100/24
-  # Limited broadcast needs a route; nothing behind this bridge leads out.
-  ip -n "$PC_NS" route add default dev eth0
+  # Limited broadcast needs a route; nothing behind this bridge leads out
+  # (nobody holds .1). A gateway it must have: wine's adapter list comes back
+  # empty while a default route names none.
+  ip -n "$PC_NS" route add default via 198.18.0.1 dev eth0
   if [ "$two" = 1 ]; then
     make_bridge "${PREFIX}br1"
     attach "$PC_NS" "${PREFIX}br1" "${PREFIX}-pc1" eth1 198.19.0.100/24
