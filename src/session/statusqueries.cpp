@@ -3,6 +3,7 @@
 #include "workerregistry.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <utility>
 
 namespace naxo {
@@ -16,6 +17,9 @@ StatusQueryScheduler::StatusQueryScheduler(const NetworkProfile &profile, Worker
     : QObject(parent), m_profile(profile), m_registry(registry), m_result(std::move(result)),
       m_slicer(kSliceBudgetNs, [this] { return step(); }, this)
 {
+    m_clock.start();
+    m_startingOver.setSingleShot(true);
+    connect(&m_startingOver, &QTimer::timeout, this, [this] { m_slicer.schedule(); });
 }
 
 QString StatusQueryScheduler::key(const TNaxoInfo &info)
@@ -110,10 +114,24 @@ std::optional<TNaxoInfo> StatusQueryScheduler::next()
     return std::nullopt;
 }
 
+int StatusQueryScheduler::startingNow()
+{
+    const qint64 now = m_clock.elapsed();
+    while (!m_starting.isEmpty() && now - m_starting.first() >= kStartingMs)
+        m_starting.erase(m_starting.begin());
+    return int(m_starting.size());
+}
+
 bool StatusQueryScheduler::startOne()
 {
     if (m_stopped || m_running >= kMaxRunning)
         return false;
+    if (startingNow() >= kMaxStarting) {
+        // Ids grow with time: the first one is the oldest.
+        if (!m_startingOver.isActive())
+            m_startingOver.start(int(std::max<qint64>(1, m_starting.first() + kStartingMs - m_clock.elapsed())));
+        return false;
+    }
     const std::optional<TNaxoInfo> info = next();
     if (!info)
         return false;
@@ -126,9 +144,12 @@ void StatusQueryScheduler::start(const TNaxoInfo &info)
 {
     ++m_running;
     ++m_senders[info.IpAddress].running;
+    const quint64 id = m_nextId++;
+    m_starting.insert(id, m_clock.elapsed());
     auto *query = new TGetStatusPage(info, m_profile);
     const QPointer<TGetStatusPage> guarded(query);
-    connect(query, &QThread::finished, this, [this, guarded, info] {
+    connect(query, &QThread::finished, this, [this, guarded, info, id] {
+        m_starting.remove(id);
         --m_running;
         --m_senders[info.IpAddress].running;
         release(info);

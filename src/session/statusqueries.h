@@ -4,11 +4,14 @@
 #include "naxoinfo.h"
 #include "timeslicer.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -34,12 +37,20 @@ class WorkerRegistry;
 //   CPU (the workers run below the UI thread's priority), and a silent
 //   address holds its place for the whole time-out: the limit is set so
 //   that a few hundred silent addresses are through in seconds;
+// - at most kMaxStarting in their first kStartingMs. A device on the LAN
+//   answers within that time, and its query's CPU (thread, connection,
+//   parse) is spent in it: a thousand answering devices never have more than
+//   a few queries at work beside the UI thread on a small PC, while a query
+//   that waits longer (a silent address, a slow device) costs nothing and
+//   makes room for the next;
 // - results are merged a slice per event-loop pass, and waiting queries
 //   start in the same slices.
 class StatusQueryScheduler : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxRunning = 128;
+    static constexpr int kMaxStarting = 8;
+    static constexpr int kStartingMs = 100;
     static constexpr int kMaxWaiting = 1024;
     static constexpr int kMaxPerSender = 4;
     static constexpr int kFirstBackoffMs = 4000;
@@ -83,6 +94,7 @@ private:
     void release(const TNaxoInfo &info);
     std::optional<TNaxoInfo> next();
     bool startOne();
+    int startingNow();
     void failed(const QString &address);
     bool step();
 
@@ -96,6 +108,10 @@ private:
     QList<QString> m_turns;                     // addresses with newcomers waiting, in turn
     QHash<QString, Backoff> m_backoff;          // by address
     QSet<QString> m_inFlight; // running or waiting
+    QElapsedTimer m_clock;
+    QMap<quint64, qint64> m_starting; // running queries in their first kStartingMs: id, start on m_clock
+    quint64 m_nextId = 0;
+    QTimer m_startingOver; // wakes the slices when the oldest of them has had its time
     int m_waiting = 0;
     int m_running = 0;
     bool m_stopped = false;

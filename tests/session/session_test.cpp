@@ -140,7 +140,10 @@ TEST(Session, FindsChecksUpdatesAndSeesDevicesBackWithoutAWindow)
     EXPECT_TRUE(f.lab.events(QStringLiteral("ftp_stored"), QStringLiteral("dev3")).isEmpty());
 }
 
-TEST(Session, StatusQueriesRunEightAtATimeAndOncePerDevice)
+// Slow devices are asked side by side: only a query's first moments count
+// against the few that may start together, so thirty devices that each
+// take 300 ms are not asked eight at a time.
+TEST(Session, StatusQueriesRunSideBySideAndOncePerDevice)
 {
     lab::Scenario s = lab::defaultScenario(30);
     for (auto &d : s.devices)
@@ -158,7 +161,7 @@ TEST(Session, StatusQueriesRunEightAtATimeAndOncePerDevice)
         return session.table().rowCount() == 30;
     }, 15000)) << "rows: " << session.table().rowCount();
     EXPECT_LE(mostAtOnce, StatusQueryScheduler::kMaxRunning);
-    EXPECT_GE(mostAtOnce, 2) << "queries do run side by side";
+    EXPECT_GT(mostAtOnce, StatusQueryScheduler::kMaxStarting) << "a query waiting for its device makes room";
     for (int k = 0; k < 30; ++k) {
         EXPECT_EQ(f.lab.events(QStringLiteral("http"), QStringLiteral("dev%1").arg(k + 1)).size(), 1)
             << "device " << k + 1 << ": answers during its query start no second one";
