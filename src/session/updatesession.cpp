@@ -5,13 +5,13 @@
 #include "httpclient.h"
 #include "lookforupdates.h"
 #include "sendftp.h"
+#include "userfolders.h"
 #include "logcategories.h"
 #include "wholefile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace naxo {
 
@@ -30,14 +30,7 @@ qint64 nowMs()
 
 QString DownloadFolder(const QString &appDataDir)
 {
-    QString base = appDataDir;
-    if (base.isEmpty()) {
-#ifdef Q_OS_WIN
-        base = qEnvironmentVariable("APPDATA"); // the roaming folder, as the tool always used
-#else
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-#endif
-    }
+    const QString base = appDataDir.isEmpty() ? RoamingDataFolder() : appDataDir;
     if (base.isEmpty())
         return QString(); // never "/NAXO_Downloads": the caller says there is no folder
     const QString folder = base + QStringLiteral("/") + QString::fromLatin1(kDownloadFolderName);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace naxo {
+
+// The folder that holds the user's application data: on Windows the
+// roaming one (%APPDATA%), as the tool always used; elsewhere the generic
+// data location (~/.local/share). Empty when the system names none.
+QString RoamingDataFolder();
+
+} // namespace naxo
