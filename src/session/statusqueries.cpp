@@ -124,7 +124,7 @@ int StatusQueryScheduler::startingNow()
 
 bool StatusQueryScheduler::startOne()
 {
-    if (m_stopped || m_running >= kMaxRunning)
+    if (m_stopped || m_running >= kMaxRunning || m_waiting == 0)
         return false;
     if (startingNow() >= kMaxStarting) {
         // Ids grow with time: the first one is the oldest.
