@@ -2,9 +2,9 @@
 # Cross-builds the Windows libraries once into a cache outside the clone:
 # Qt (qtbase only, at exactly the host's Qt version, so the host's moc, rcc
 # and uic serve the cross build) and libcurl (Schannel, HTTP and FTP).
-# Sources come from Debian's archive with `apt-get source`, through a private
-# deb-src list made from the machine's own configured archive; the system's
-# apt configuration is left as it is.
+# Sources come from Debian's archive (debsource.sh). libsodium and SQLite
+# have cache entries of their own (build-extra-lib.sh), so that adding them
+# never rebuilds this one.
 #
 # usage: build-libs.sh            build what is missing, print the prefix
 #        build-libs.sh --prefix   print the prefix if the cache is complete
@@ -26,63 +26,13 @@ if [ -f "$STAMP" ]; then echo "$PREFIX"; exit 0; fi
 
 JOBS="${NAXO_WIN_JOBS:-2}"
 WORK="$CACHE_BASE/work"
-APT="$CACHE_BASE/apt"
-mkdir -p "$WORK" "$APT/lists/partial" "$APT/parts" "$PREFIX"
-
-# One deb-src line per archive and suite the machine already uses for
-# binaries (deb822 .sources files and one-line .list files alike).
-make_source_list() {
-  local f
-  {
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] || continue
-      awk -v RS= '
-        /(^|\n)Types:[^\n]*deb([ \n]|$)/ {
-          uris = ""; suites = ""; comps = ""; key = ""
-          n = split($0, line, "\n")
-          for (i = 1; i <= n; i++) {
-            if (line[i] ~ /^URIs:/)       { uris = line[i]; sub(/^URIs:[ \t]*/, "", uris) }
-            if (line[i] ~ /^Suites:/)     { suites = line[i]; sub(/^Suites:[ \t]*/, "", suites) }
-            if (line[i] ~ /^Components:/) { comps = line[i]; sub(/^Components:[ \t]*/, "", comps) }
-            if (line[i] ~ /^Signed-By:/)  { key = line[i]; sub(/^Signed-By:[ \t]*/, "", key) }
-          }
-          nu = split(uris, u, /[ \t]+/); ns = split(suites, s, /[ \t]+/)
-          for (a = 1; a <= nu; a++) for (b = 1; b <= ns; b++) {
-            opt = key != "" ? "[signed-by=" key "] " : ""
-            print "deb-src " opt u[a] " " s[b] " " comps
-          }
-        }' "$f"
-    done
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-      [ -f "$f" ] || continue
-      sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f"
-    done
-  } | sort -u
-}
-
-APT_OPTS=(-o "Dir::Etc::SourceList=$APT/sources.list" -o "Dir::Etc::SourceParts=$APT/parts"
-          -o "Dir::State::Lists=$APT/lists" -o "Dir::Cache=$APT/cache" -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
+mkdir -p "$WORK" "$PREFIX"
+. "$HERE/debsource.sh"
 
 fetch_sources() {
-  make_source_list >"$APT/sources.list"
-  [ -s "$APT/sources.list" ] || { say "no Debian archive is configured in /etc/apt; cannot fetch sources"; exit 1; }
-  mkdir -p "$APT/cache/archives/partial"
-  apt-get "${APT_OPTS[@]}" update -qq
-  cd "$WORK"
-  if [ ! -d "$WORK/qt6-base" ]; then
-    rm -rf "$WORK"/qt6-base-* "$WORK"/qt6-base_*
-    if ! apt-get "${APT_OPTS[@]}" source -qq "qt6-base=$QT_VERSION" >"$WORK/qt-source.log" 2>&1; then
-      say "the archive no longer serves the source of qt6-base $QT_VERSION (the host's Qt); see $WORK/qt-source.log"
-      exit 1
-    fi
-    mv "$(find "$WORK" -maxdepth 1 -type d -name 'qt6-base-*' | head -1)" "$WORK/qt6-base"
-  fi
-  if [ ! -d "$WORK/curl" ]; then
-    rm -rf "$WORK"/curl-* "$WORK"/curl_*
-    apt-get "${APT_OPTS[@]}" source -qq curl >"$WORK/curl-source.log" 2>&1 \
-      || { say "the archive does not serve the source of curl; see $WORK/curl-source.log"; exit 1; }
-    mv "$(find "$WORK" -maxdepth 1 -type d -name 'curl-*' | head -1)" "$WORK/curl"
-  fi
+  update_source_lists
+  fetch_source "$WORK" "qt6-base=$QT_VERSION" qt6-base
+  fetch_source "$WORK" curl curl
 }
 
 build_curl() {
