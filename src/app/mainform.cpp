@@ -1,10 +1,10 @@
 #include "mainform.h"
+#include "celldelegate.h"
 #include "devicegridmodel.h"
 #include "elidedlabel.h"
 #include "glyphs.h"
 #include "netadapter.h"
 #include "repaintthrottle.h"
-#include "scaledlayout.h"
 #include "updatelogdialog.h"
 #include "csv.h"
 #include "wholefile.h"
@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,6 +29,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace naxo {
 
@@ -34,7 +37,6 @@ namespace {
 
 constexpr int kDesignWidth = 1328;
 constexpr int kDesignHeight = 543;
-constexpr int kStatusBarHeight = 22;
 // At most this often does the grid repaint while rows stream in (25 per second).
 constexpr int kGridRepaintIntervalMs = 40;
 // During a batch every row's percentage changes all the time, and at 25
@@ -85,9 +87,9 @@ void TMainForm::buildControls()
     designFont.setPixelSize(12);
     setFont(designFont);
 
-    ScaledLayout1 = new ScaledLayout(kDesignWidth, kDesignHeight - kStatusBarHeight, this);
+    ScaledLayout1 = new QWidget(this);
+    ScaledLayout1->setObjectName(QStringLiteral("ScaledLayout1"));
     setCentralWidget(ScaledLayout1);
-
     StatusBar1 = statusBar();
     StatusBar1->setSizeGripEnabled(true);
     // Each section shows what fits, cut between words, and the whole text
@@ -107,40 +109,35 @@ void TMainForm::buildControls()
     ProgressBar->setVisible(false);
     StatusBar1->addPermanentWidget(ProgressBar);
 
-    auto label = [this](const QString &text, const QRect &r, const char *name, bool blue) {
-        auto *l = new QLabel(text);
+    // Every control takes its size from its text (the layouts below read
+    // the size hints), so another platform's font, a larger text setting or
+    // a scale factor never cuts one. The two texts that can run long, the
+    // file name and the adapter's name, are cut between words with the
+    // whole text in their tooltip.
+    auto label = [](QLabel *l, const char *name, bool blue) {
         l->setObjectName(QString::fromLatin1(name));
         if (blue)
             l->setStyleSheet(QString::fromLatin1(kLabelStyleBlue));
-        ScaledLayout1->place(l, r);
         return l;
     };
-    auto button = [this](const QString &text, QRect r, const char *name) {
+    auto button = [](const QString &text, const char *name) {
         auto *b = new QPushButton(text);
         b->setObjectName(QString::fromLatin1(name));
-        // At least as wide as its text: the platform's font and frame may
-        // need a few pixels more than the design gives.
-        r.setWidth(std::max(r.width(), b->sizeHint().width()));
-        ScaledLayout1->place(b, r);
         return b;
     };
-    Label1 = label(QStringLiteral("Devices in the Network"), {8, 80, 300, 20}, "Label1", true);
-    Label3 = label(QStringLiteral("Selected Firmware Filename:"), {170, 8, 200, 22}, "Label3", true);
-    // The file name follows the caption, wherever the platform's font ends it.
-    const int captionEnd = 170 + Label3->sizeHint().width() + 8;
-    Label3->setMinimumWidth(0);
-    ScaledLayout1->setDesignRect(Label3, {170, 8, captionEnd - 170, 22});
-    LabelAktFileName = label(QStringLiteral("---"), {std::max(325, captionEnd), 8, 520, 22}, "LabelAktFileName", true);
-    ButtonLoadFirmware = button(QStringLiteral("Select Firmware Manually"), {4, 8, 153, 22}, "ButtonLoadFirmware");
-    ButtonSelectNetwork = button(QStringLiteral("Select Network Adapter"), {4, 40, 153, 22}, "ButtonSelectNetwork");
-    LabelAdapterName = label(QStringLiteral("AdapterName"), {170, 40, 400, 22}, "LabelAdapterName", false);
+    Label1 = label(new QLabel(QStringLiteral("Devices in the Network")), "Label1", true);
+    Label3 = label(new QLabel(QStringLiteral("Selected Firmware Filename:")), "Label3", true);
+    LabelAktFileName = label(new ElidedLabel(QStringLiteral("---")), "LabelAktFileName", true);
+    ButtonLoadFirmware = button(QStringLiteral("Select Firmware Manually"), "ButtonLoadFirmware");
+    ButtonSelectNetwork = button(QStringLiteral("Select Network Adapter"), "ButtonSelectNetwork");
+    LabelAdapterName = label(new ElidedLabel(QStringLiteral("AdapterName")), "LabelAdapterName", false);
 
     Image1 = new QLabel;
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setPixmap(Logo(100));
     Image1->setScaledContents(true);
     Image1->installEventFilter(this);
-    ScaledLayout1->place(Image1, {1074, 3, 100, 100});
+    Image1->setFixedSize(100, 100);
 
     Grid1 = new QTableView;
     Grid1->setObjectName(QStringLiteral("Grid1"));
@@ -154,7 +151,11 @@ void TMainForm::buildControls()
     FModel = new DeviceGridModel(FSession->table(), this);
     FModel->setFullProgress([this](const QString &mac) { return FSession->fullProgress(mac); });
     Grid1->setModel(FModel);
+    Grid1->setItemDelegate(new CellDelegate(Grid1));
     Grid1->setItemDelegateForColumn(int(Field::Update), new GlyphDelegate(Grid1));
+    // One line per row: a long text is cut with "…" and shown whole on hover.
+    Grid1->setWordWrap(false);
+    Grid1->setTextElideMode(Qt::ElideRight);
     FRepaintThrottle = new RepaintThrottle(Grid1, kGridRepaintIntervalMs); // owned by the grid
     WarmGlyphs(Grid1->verticalHeader()->defaultSectionSize() - 4); // not while the first rows arrive
     Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -178,11 +179,11 @@ void TMainForm::buildControls()
     Grid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Grid1, &QWidget::customContextMenuRequested, this, &TMainForm::showGridMenu);
     Grid1->installEventFilter(this); // Space ticks the current row
-    ScaledLayout1->place(Grid1, {4, 104, 1317, 355});
 
-    ButtonSelectAll = button(QStringLiteral("Select all"), {16, 480, 80, 22}, "ButtonSelectAll");
-    ButtonStartUpdate = button(QStringLiteral("Start Update"), {216, 482, 89, 22}, "ButtonStartUpdate");
-    ButtonAktualisieren = button(QStringLiteral("Refresh"), {712, 482, 57, 22}, "ButtonAktualisieren");
+    ButtonSelectAll = button(QStringLiteral("Select all"), "ButtonSelectAll");
+    ButtonStartUpdate = button(QStringLiteral("Start Update"), "ButtonStartUpdate");
+    ButtonAktualisieren = button(QStringLiteral("Refresh"), "ButtonAktualisieren");
+    layoutControls();
     // The default button: Enter anywhere in the window presses it.
     ButtonStartUpdate->setDefault(true);
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -199,6 +200,48 @@ void TMainForm::buildControls()
     connect(ButtonStartUpdate, &QPushButton::clicked, this, &TMainForm::ButtonStartUpdateClick);
     connect(ButtonAktualisieren, &QPushButton::clicked, this, &TMainForm::ButtonAktualisierenClick);
 
+}
+
+void TMainForm::layoutControls()
+{
+    // The design's arrangement: the firmware and adapter lines with the logo
+    // to their right, the grid's caption, the grid taking what room there
+    // is, and the batch buttons under it.
+    auto *top = new QGridLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setHorizontalSpacing(13);
+    top->addWidget(ButtonLoadFirmware, 0, 0);
+    top->addWidget(Label3, 0, 1);
+    top->addWidget(LabelAktFileName, 0, 2);
+    top->addWidget(ButtonSelectNetwork, 1, 0);
+    top->addWidget(LabelAdapterName, 1, 1, 1, 2);
+    top->addWidget(Label1, 2, 0, 1, 3, Qt::AlignLeft | Qt::AlignBottom);
+    top->addWidget(Image1, 0, 3, 3, 1, Qt::AlignRight | Qt::AlignTop);
+    top->setColumnStretch(2, 1);
+    top->setRowStretch(2, 1);
+
+    // Start Update and Refresh come and go with the update check and the
+    // batch; the others keep their places meanwhile.
+    for (QPushButton *b : {ButtonStartUpdate, ButtonAktualisieren}) {
+        QSizePolicy policy = b->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        b->setSizePolicy(policy);
+    }
+    auto *bottom = new QHBoxLayout;
+    bottom->setContentsMargins(12, 0, 0, 0);
+    bottom->addWidget(ButtonSelectAll);
+    bottom->addSpacing(100);
+    bottom->addWidget(ButtonStartUpdate);
+    bottom->addStretch(4);
+    bottom->addWidget(ButtonAktualisieren);
+    bottom->addStretch(1);
+
+    auto *layout = new QVBoxLayout(ScaledLayout1);
+    layout->setContentsMargins(4, 3, 4, 6);
+    layout->setSpacing(4);
+    layout->addLayout(top);
+    layout->addWidget(Grid1, 1);
+    layout->addLayout(bottom);
 }
 
 void TMainForm::connectSession()
@@ -441,19 +484,15 @@ void TMainForm::showUpdateLog(int row)
     dialog.exec();
 }
 
-void TMainForm::applyColumnLayout(int widthAdjust)
+void TMainForm::applyColumnLayout()
 {
     int w = 25;
     for (const FieldSpec &f : DeviceFields())
         w += Grid1->isColumnHidden(int(f.field)) ? -1 : f.width;
+    // The layouts keep the logo at the right edge and give the grid the
+    // window's width; a window narrower than its controls' texts need is
+    // not possible, so the width can end up larger than w.
     resize(w, height());
-    ScaledLayout1->setOriginalWidth(w);
-    QRect logo = ScaledLayout1->designRect(Image1);
-    logo.moveLeft(w - 105);
-    ScaledLayout1->setDesignRect(Image1, logo);
-    QRect grid = ScaledLayout1->designRect(Grid1);
-    grid.setWidth(w - widthAdjust);
-    ScaledLayout1->setDesignRect(Grid1, grid);
 }
 
 void TMainForm::ShowCompactColumns()
@@ -464,14 +503,14 @@ void TMainForm::ShowCompactColumns()
     }
     for (int c = 0; c < kFieldCount; ++c)
         Grid1->setColumnHidden(c, !FColumnVisible[size_t(c)]);
-    applyColumnLayout(4);
+    applyColumnLayout();
 }
 
 void TMainForm::ShowAllColumns()
 {
     for (int c = 0; c < kFieldCount; ++c)
         Grid1->setColumnHidden(c, false);
-    applyColumnLayout(6);
+    applyColumnLayout();
 }
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)

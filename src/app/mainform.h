@@ -17,7 +17,6 @@ class QTableView;
 namespace naxo {
 
 class DeviceGridModel;
-class ScaledLayout;
 class RepaintThrottle;
 
 
@@ -48,7 +47,7 @@ public:
     const UpdateSession &session() const { return *FSession; }
 
     // Controls, named as in the window's design.
-    ScaledLayout *ScaledLayout1;
+    QWidget *ScaledLayout1;          // the client area, laid out by its texts' needs
     QStatusBar *StatusBar1;
     ElidedLabel *LabelInfo;          // the info line: what the tool is doing or just did
     ElidedLabel *LabelBatchSummary;  // how the last batch ended, with its report file
@@ -102,7 +101,8 @@ private:
     void InitMainWindow();
     void setUpdateButtonsVisible(bool visible);
     void setBatchControlsVisible(bool visible);
-    void applyColumnLayout(int widthAdjust);
+    void applyColumnLayout();
+    void layoutControls();
     void copyAddress(int row);
 
     MainFormEnvironment FEnv;

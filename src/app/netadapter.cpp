@@ -3,15 +3,21 @@
 
 #include <QApplication>
 #include <QStyledItemDelegate>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace naxo {
 
 namespace {
+
+// Where the address column starts in a list line, from the list's left edge.
+constexpr int kAddressColumn = 247;
 
 // Shows a list line's name under "Name" and the part after its tab under
 // "Address:", whatever tab stops the platform would use.
@@ -58,9 +64,8 @@ TFormNetAdapter::TFormNetAdapter(const QList<Adapter> &adapters, QWidget *owner)
     // Tool window without title-bar buttons; only the rounded content shows.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(433, 226);
 
-    auto label = [this](const QString &text, int x, int y, int fontSize = 0) {
+    auto label = [this](const QString &text, int fontSize = 0) {
         auto *l = new QLabel(text, this);
         l->setStyleSheet(QStringLiteral("color: white;"));
         if (fontSize) {
@@ -68,33 +73,58 @@ TFormNetAdapter::TFormNetAdapter(const QList<Adapter> &adapters, QWidget *owner)
             f.setPixelSize(fontSize);
             l->setFont(f);
         }
-        l->move(x, y);
-        l->adjustSize();
         return l;
     };
-    label(QStringLiteral("Select Network Adapter"), 88, 8, 15);
+    QLabel *title = label(QStringLiteral("Select Network Adapter"), 15);
     auto *image = new QLabel(this);
     image->setPixmap(Logo(48));
-    image->setGeometry(376, 16, 48, 48);
-    label(QStringLiteral("Available Network Adapters:"), 8, 30);
-    label(QStringLiteral("Name"), 8, 48);
-    label(QStringLiteral("Address:"), 255, 48);
+    image->setFixedSize(48, 48);
+    QLabel *available = label(QStringLiteral("Available Network Adapters:"));
+    QLabel *nameHeading = label(QStringLiteral("Name"));
+    QLabel *addressHeading = label(QStringLiteral("Address:"));
+    // The address column of the list lines up with its heading.
+    nameHeading->setMinimumWidth(kAddressColumn);
 
     ListBox = new QListWidget(this);
-    ListBox->setGeometry(8, 72, 417, 113);
-    // The address column lines up with the "Address:" heading at 255.
-    ListBox->setItemDelegate(new AdapterLineDelegate(255 - 8, ListBox));
+    ListBox->setItemDelegate(new AdapterLineDelegate(kAddressColumn, ListBox));
     connect(ListBox, &QListWidget::itemDoubleClicked, this, [this] { UseSelectedAdapter(); });
 
     Button1 = new QPushButton(QStringLiteral("Use only Selected"), this);
-    Button1->setGeometry(16, 195, 113, 22);
     connect(Button1, &QPushButton::clicked, this, [this] { UseSelectedAdapter(); });
     ButtonAll = new QPushButton(QStringLiteral("Use All"), this);
-    ButtonAll->setGeometry(176, 195, 80, 22);
     connect(ButtonAll, &QPushButton::clicked, this, [this] { done(ResultYes); });
     ButtonCloseApp = new QPushButton(QStringLiteral("Close App"), this);
-    ButtonCloseApp->setGeometry(337, 195, 80, 22);
     connect(ButtonCloseApp, &QPushButton::clicked, this, [this] { done(ResultCancel); });
+
+    // The design's arrangement, sized by the texts: title and logo, the
+    // headings, the list, and the three buttons spread along the bottom.
+    auto *top = new QGridLayout;
+    top->setSpacing(2);
+    top->addWidget(title, 0, 0, Qt::AlignHCenter);
+    top->addWidget(available, 1, 0);
+    auto *headings = new QHBoxLayout;
+    headings->setSpacing(0);
+    headings->addWidget(nameHeading);
+    headings->addWidget(addressHeading);
+    headings->addStretch();
+    top->addLayout(headings, 2, 0);
+    top->addWidget(image, 0, 1, 3, 1, Qt::AlignRight | Qt::AlignTop);
+    top->setColumnStretch(0, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(8, 0, 8, 0);
+    buttons->addWidget(Button1);
+    buttons->addStretch();
+    buttons->addWidget(ButtonAll);
+    buttons->addStretch();
+    buttons->addWidget(ButtonCloseApp);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 9);
+    layout->addLayout(top);
+    layout->addWidget(ListBox, 1);
+    layout->addLayout(buttons);
+    // The design's size at the least; more when the texts need it.
+    setMinimumSize(433, 226);
+    resize(minimumSizeHint().expandedTo(QSize(433, 226)));
 
     // Entry k (from 1) holds the k-th listed adapter; entry 0 stays empty.
     for (const Adapter &a : adapters) {

@@ -410,7 +410,24 @@ void UpdateSession::finishBatchIfIdle()
     if (!m_batchRunning || m_runningJobs > 0 || m_rollout.following())
         return;
     m_batchRunning = false;
+    showBatchWait();
     emit batchFinished();
+}
+
+void UpdateSession::showBatchWait()
+{
+    // The info line says what is true now: the jobs have ended, and either
+    // devices are still to answer after their reset, or every verdict is in
+    // and the search goes on as before the batch.
+    if (m_batchRunning)
+        return;
+    const int waiting = m_batch.awaitingCount();
+    if (waiting > 0)
+        emit infoText(waiting == 1 ? QStringLiteral("Waiting for 1 device to answer after its reset")
+                                   : QStringLiteral("Waiting for %1 devices to answer after their reset").arg(waiting));
+    else if (m_batch.unsettled() == 0)
+        emit infoText(searching() ? QStringLiteral("Searching for devices in the network")
+                                  : QStringLiteral("Update finished"));
 }
 
 void UpdateSession::onBatchImageRead(std::shared_ptr<const FirmwareImage> image)
@@ -593,6 +610,7 @@ void UpdateSession::settle(const QString &mac, const UpdateOutcome &outcome, con
         halt(step.haltReason); // settles the devices not started; the last of them writes the report
     if (last && !m_rollout.following())
         writeBatchReport();
+    showBatchWait();
 }
 
 QString UpdateSession::fullProgress(const QString &mac) const

@@ -194,6 +194,7 @@ private:
     void endFollowing();
     // No job queued or running and nothing more to follow: the batch is over.
     void finishBatchIfIdle();
+    void showBatchWait();
 
     SessionEnvironment m_env;
     DeviceTable m_table;       // the device inventory the grid shows

@@ -70,6 +70,8 @@ TEST(Batch, ThreeDevicesUpdateAtOnceAndComeBack)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.session().batchRunning(); }, 20000));
     EXPECT_TRUE(f.ButtonStartUpdate->isVisible());
     EXPECT_TRUE(f.ButtonSelectAll->isVisible());
+    // The jobs have ended; the info line says what the tool waits for.
+    EXPECT_TRUE(w.info().startsWith(QStringLiteral("Waiting for "))) << w.info().toStdString();
     // Then the devices come back from their reset: "Reset OK" with the new build.
     ASSERT_TRUE(QTest::qWaitFor([&] {
         for (int k = 0; k < 3; ++k) {

@@ -108,6 +108,9 @@ TEST(FaultMatrix, UpdateFaults)
     EXPECT_TRUE(f.ButtonAktualisieren->isVisible());
     // Then each row waits for its device's word, up to the deadline.
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().awaitingVerdict() == 0; }, 30000));
+    // The info line no longer says "Updating selected devices": the search
+    // goes on, as before the batch.
+    EXPECT_EQ(w.info(), QStringLiteral("Searching for devices in the network"));
     const struct {
         int device;
         const char *progress;

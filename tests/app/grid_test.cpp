@@ -1,5 +1,4 @@
 #include "devicegridmodel.h"
-#include "scaledlayout.h"
 #include "windowfixture.h"
 
 #include <QClipboard>
@@ -107,17 +106,19 @@ TEST(Grid, CompactAndFullLayouts)
 {
     WindowFixture w(lab::defaultScenario(0));
     TMainForm &f = w.open();
-    EXPECT_EQ(f.ScaledLayout1->originalWidth(), 885);
+    // The grid spans the window and the logo keeps to its right edge.
+    const auto spansTheWindow = [&] {
+        QApplication::processEvents();
+        EXPECT_GE(f.Grid1->width(), f.width() - 10);
+        EXPECT_GE(f.Image1->geometry().right(), f.width() - 10);
+    };
     EXPECT_EQ(f.width(), 885);
-    EXPECT_EQ(f.ScaledLayout1->designRect(f.Grid1).width(), 881);
-    EXPECT_EQ(f.ScaledLayout1->designRect(f.Image1).x(), 780);
+    spansTheWindow();
     for (int c = 8; c <= 12; ++c)
         EXPECT_TRUE(f.Grid1->isColumnHidden(c)) << c;
     QTest::mouseDClick(f.Image1, Qt::LeftButton);
-    EXPECT_EQ(f.ScaledLayout1->originalWidth(), 1322);
     EXPECT_EQ(f.width(), 1322);
-    EXPECT_EQ(f.ScaledLayout1->designRect(f.Grid1).width(), 1316);
-    EXPECT_EQ(f.ScaledLayout1->designRect(f.Image1).x(), 1217);
+    spansTheWindow();
     for (int c = 0; c < 16; ++c)
         EXPECT_FALSE(f.Grid1->isColumnHidden(c)) << c;
     EXPECT_EQ(f.Grid1->model()->headerData(15, Qt::Horizontal).toString(), QStringLiteral("Update Progress"));
