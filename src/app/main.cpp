@@ -1,6 +1,8 @@
 #include "curlsession.h"
+#include "diagnosticslog.h"
 #include "mainform.h"
 #include "naxoapplication.h"
+#include "userfolders.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,8 +13,12 @@ int main(int argc, char **argv)
 {
     naxo::InitCurl(); // before any thread exists
     naxo::NaxoApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("NAXO Updater"));
+    QApplication::setApplicationVersion(QStringLiteral(NAXO_VERSION));
+    // The diagnostics a technician can send: the debugger output, where Qt
+    // sends them on Windows, is out of their reach.
+    naxo::StartDiagnosticsLog(naxo::ToolDataFolder(), QStringLiteral("naxo-updater.log"));
     try {
-        QApplication::setApplicationName(QStringLiteral("NAXO Updater"));
         naxo::MainFormEnvironment environment;
         // Tests that run the real program shorten the wait for a device to
         // come back from its reset; nothing else sets it.
@@ -21,8 +27,10 @@ int main(int argc, char **argv)
         if (ok && deadline > 0)
             environment.session.resetDeadlineMs = deadline * 1000;
         naxo::TMainForm form(environment);
-        if (form.terminating())
-            return 0; // "Close App" at start-up
+        if (form.terminating()) { // "Close App" at start-up
+            naxo::StopDiagnosticsLog();
+            return 0;
+        }
         // Opens centred on the screen.
         if (const QScreen *screen = form.screen())
             form.move(screen->availableGeometry().center() - form.rect().center());
@@ -33,5 +41,6 @@ int main(int argc, char **argv)
     } catch (...) {
         QMessageBox::critical(nullptr, QStringLiteral("NAXO Updater"), QString());
     }
+    naxo::StopDiagnosticsLog();
     return 0;
 }

@@ -1,11 +1,17 @@
 #include "updatelogdialog.h"
 
+#include "diagnosticslog.h"
+
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace naxo {
@@ -26,6 +32,17 @@ UpdateLogDialog::UpdateLogDialog(const QString &device, const QList<UpdateLogLin
         text << LogLineText(line);
     logText->setPlainText(lines.isEmpty() ? QStringLiteral("No update in this run.") : text.join(u'\n'));
     copyButton = new QPushButton(QStringLiteral("Copy"), this);
+    // The diagnostics log beside this device's log: what support asks for.
+    const QString logPath = DiagnosticsLogPath();
+    logFolderButton = new QPushButton(QStringLiteral("Open log folder"), this);
+    logFolderButton->setObjectName(QStringLiteral("logFolderButton"));
+    logFolderButton->setVisible(!logPath.isEmpty());
+    logFolderButton->setToolTip(QStringLiteral("Diagnostics: ") + QDir::toNativeSeparators(logPath));
+    connect(logFolderButton, &QPushButton::clicked, this, [logPath] {
+        const QString folder = QFileInfo(logPath).absolutePath();
+        QDir().mkpath(folder); // nothing logged yet: the folder is still to be made
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
     closeButton = new QPushButton(QStringLiteral("Close"), this);
     connect(copyButton, &QPushButton::clicked, this, [this] {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
@@ -33,6 +50,7 @@ UpdateLogDialog::UpdateLogDialog(const QString &device, const QList<UpdateLogLin
     });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
     auto *buttons = new QHBoxLayout;
+    buttons->addWidget(logFolderButton);
     buttons->addStretch();
     buttons->addWidget(copyButton);
     buttons->addWidget(closeButton);

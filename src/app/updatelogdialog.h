@@ -10,7 +10,8 @@ class QPushButton;
 namespace naxo {
 
 // "Show update log…": a device's job, line by line with the time of each
-// report, read-only, with a button that copies it all.
+// report, read-only, with a button that copies it all and one that opens
+// the folder of the diagnostics log.
 class UpdateLogDialog : public QDialog {
     Q_OBJECT
 public:
@@ -18,6 +19,7 @@ public:
 
     QPlainTextEdit *logText;
     QPushButton *copyButton;
+    QPushButton *logFolderButton; // "Open log folder": shown while the diagnostics log is kept
     QPushButton *closeButton;
 };
 

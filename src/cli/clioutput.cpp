@@ -1,4 +1,5 @@
 #include "clioutput.h"
+#include "printabletext.h"
 #include "csv.h"
 #include "versiontext.h"
 
@@ -58,24 +59,6 @@ QByteArray jsonLine(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// Control characters from a device would break a terminal line or a table.
-// A device's texts reach a terminal: no control character (C0, DEL, C1)
-// and no bidirectional override or isolate, which could make a line read
-// otherwise than it is, passes.
-QString printable(const QString &text)
-{
-    QString out = text;
-    for (QChar &c : out) {
-        const char16_t u = c.unicode();
-        const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
-        const bool bidi = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
-            || (u >= 0x2066 && u <= 0x2069);
-        if (control || bidi)
-            c = u' ';
-    }
-    return out;
-}
-
 } // namespace
 
 QList<ListedDevice> ListedDevices(const DeviceTable &table, const BuildKey &catalogueBuild)
@@ -106,7 +89,7 @@ QByteArray DeviceListText(const QList<ListedDevice> &devices)
     for (const ListedDevice &d : devices) {
         QStringList fields = fieldsOf(d);
         for (QString &f : fields)
-            f = printable(f);
+            f = PrintableText(f);
         lines << fields;
     }
     QList<qsizetype> widths(header.size(), 0);
@@ -184,7 +167,7 @@ QByteArray CheckText(const CheckFacts &f)
         out += QStringLiteral("Catalogue entry:\n");
         for (const CatalogueField &f : catalogueFields(e)) {
             if (!f.value.isEmpty())
-                out += QStringLiteral("  %1 %2\n").arg(f.label + u':', -16).arg(printable(f.value));
+                out += QStringLiteral("  %1 %2\n").arg(f.label + u':', -16).arg(PrintableText(f.value));
         }
     }
     if (f.firmwarePath.isEmpty()) {
@@ -297,7 +280,7 @@ QByteArray SummaryJson(const QList<DeviceOutcome> &devices, const QList<Unstarte
 
 QString DeviceChangeLine(const QString &ip, const QString &name, const QString &text)
 {
-    return QStringLiteral("%1  %2  %3").arg(ip, -15).arg(printable(name)).arg(printable(text));
+    return QStringLiteral("%1  %2  %3").arg(ip, -15).arg(PrintableText(name)).arg(PrintableText(text));
 }
 
 } // namespace naxo

@@ -2,6 +2,8 @@
 #include "cliargs.h"
 #include "clirunner.h"
 #include "curlsession.h"
+#include "diagnosticslog.h"
+#include "userfolders.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -188,6 +190,8 @@ int main(int argc, char **argv)
     qInstallMessageHandler(writeDiagnostic);
     if (parsed.options.verbose)
         QLoggingCategory::setFilterRules(QStringLiteral("naxo.*=true"));
+    // And always to the log file a technician can send.
+    naxo::StartDiagnosticsLog(naxo::ToolDataFolder(), QStringLiteral("naxo-cli.log"));
 
     naxo::CliIo io;
     io.out = writeOut;
@@ -203,5 +207,7 @@ int main(int argc, char **argv)
     QObject::connect(&runner, &naxo::CliRunner::finished, &app, [](int code) { QCoreApplication::exit(code); },
                      Qt::QueuedConnection);
     QTimer::singleShot(0, &runner, &naxo::CliRunner::start);
-    return QCoreApplication::exec();
+    const int code = QCoreApplication::exec();
+    naxo::StopDiagnosticsLog();
+    return code;
 }

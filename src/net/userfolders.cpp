@@ -13,4 +13,16 @@ QString RoamingDataFolder()
 #endif
 }
 
+QString ToolDataFolder()
+{
+    const QString roaming = RoamingDataFolder();
+    if (roaming.isEmpty())
+        return {};
+#ifdef Q_OS_WIN
+    return roaming + QStringLiteral("/NAXO Updater");
+#else
+    return roaming + QStringLiteral("/naxo-updater");
+#endif
+}
+
 } // namespace naxo

@@ -9,4 +9,9 @@ namespace naxo {
 // data location (~/.local/share). Empty when the system names none.
 QString RoamingDataFolder();
 
+// The tool's own folder in it, for what it keeps across runs (its
+// diagnostics log): "NAXO Updater" on Windows, "naxo-updater" elsewhere.
+// Empty when the system names no data folder.
+QString ToolDataFolder();
+
 } // namespace naxo

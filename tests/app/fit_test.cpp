@@ -1,3 +1,4 @@
+#include "diagnosticslog.h"
 #include "netadapter.h"
 #include "updatelogdialog.h"
 #include "windowfixture.h"
@@ -162,8 +163,12 @@ TEST(Fit, EveryTextOfTheWindowAndItsDialogsFits)
         settle(&adapters);
         EXPECT_EQ(cutTexts(&adapters), QStringList()) << "adapter dialog, " << pixels << " px";
 
+        // With the diagnostics log kept, as in the programs: "Open log folder".
+        StartDiagnosticsLog(w.appData.path(), QStringLiteral("fit.log"));
         UpdateLogDialog log(QStringLiteral("E2E-1"), f.session().updateLog(w.row(w.lab.ip(0)).MAC), &f);
         settle(&log);
+        EXPECT_TRUE(log.logFolderButton->isVisible());
         EXPECT_EQ(cutTexts(&log), QStringList()) << "update log, " << pixels << " px";
+        StopDiagnosticsLog();
     }
 }
