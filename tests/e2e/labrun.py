@@ -6,6 +6,8 @@ import json
 import os
 import subprocess
 import sys
+import ctypes
+import ctypes.util
 import time
 
 SKIP = 77
@@ -44,14 +46,16 @@ class LabRun:
         self.netns = os.path.join(source, "tools/naxo-lab/netns.sh")
         self.state = state
         self.env = dict(os.environ, NAXO_LAB_STATE=state, NAXO_LAB_PREFIX=prefix)
+        self.prefix = prefix
         self.pc = prefix + "-pc"
         self.failures = []
         subprocess.run([self.netns, build, "down"], env=self.env, stdout=subprocess.DEVNULL)
-        self.namespaces_before = self.namespaces()
 
-    @staticmethod
-    def namespaces():
-        return subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
+    def namespaces(self):
+        """This lab's own namespaces: another lab up at the same time (a
+        test beside this one) is not this one's to judge."""
+        listed = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout.split("\n")
+        return [line.split()[0] for line in listed if line.startswith(self.prefix + "-")]
 
     def check(self, ok, what):
         print(("ok   " if ok else "FAIL ") + what)
@@ -66,6 +70,34 @@ class LabRun:
             return [json.loads(line) for line in f if line.strip()]
 
     def finish(self):
-        self.check(self.namespaces_before == self.namespaces(), "no namespace left behind")
+        self.check(not self.namespaces(), f"no namespace of the lab left behind {self.namespaces()}")
         print(f"{0 if self.failures else 1} passed, {len(self.failures)} failed")
         sys.exit(1 if self.failures else 0)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def close_window(display, window):
+    """Asks an X11 window to close as a window manager's close button does
+    (WM_DELETE_WINDOW): Xvfb has no window manager to send it."""
+    x = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        return False
+    event = _ClientMessage(type=33, window=int(window), format=32,  # 33: ClientMessage
+                           message_type=x.XInternAtom(dpy, b"WM_PROTOCOLS", 0))
+    event.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    sent = x.XSendEvent(dpy, int(window), 0, 0, ctypes.byref(event))
+    x.XFlush(dpy)
+    x.XCloseDisplay(dpy)
+    return bool(sent)

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import time
 
-from labrun import build_and_source, LabRun, require_root_and, wait_for
+from labrun import build_and_source, close_window, LabRun, require_root_and, wait_for
 
 OUTDATED = ["dev1", "dev3", "dev5", "dev7"]  # dev7 comes back with its old build
 CONFIRMED = ["dev1", "dev3", "dev5"]
@@ -88,6 +88,15 @@ def run_update():
         pattern = os.path.join(s.data.name, "NAXO_Downloads", "NAXO_Update_*.csv")
         check(wait_for(lambda: glob.glob(pattern), DEADLINE_S + 10), "a batch report is written")
         judge_report(glob.glob(pattern))
+        # The batch is over: its close asks nothing, and the program ends
+        # with its window, every query and socket with it.
+        win = s.xdo("search", "--onlyvisible", "--name", "^NAXO Updater$")
+        closed = time.time()
+        check(bool(win) and close_window(s.display, win[0]), "the window is asked to close")
+        ended = wait_for(lambda: s.app.poll() is not None, 15)
+        print(f"  the program ended {time.time() - closed:.1f} s after its window was asked to close" if ended
+              else "  the program was still running 15 s after its window was asked to close")
+        check(ended and s.app.returncode == 0, "the program ends with its window, exit 0")
     finally:
         s.close()
         lab("down")

@@ -11,6 +11,7 @@ import glob
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -58,6 +59,13 @@ def wineserver_kill():
 def appdata():
     found = glob.glob(os.path.join(PREFIX, "drive_c/users/*/AppData/Roaming"))
     return found[0] if found else ""
+
+
+def appdata_of(env):
+    """The roaming folder of wine's user, made if the prefix has none yet."""
+    if not appdata():
+        subprocess.run(["wineboot", "-u"], env=env, capture_output=True)
+    return appdata()
 
 
 def stored(evs):
@@ -180,33 +188,95 @@ def run_cli():
         lab("down")
 
 
+UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+
+
+def reg_values(env):
+    """The installed-programs entries that name NAXO Updater: {key: {value: data}}."""
+    q = subprocess.run(["wine", "reg", "query", UNINSTALL, "/s"], env=env, capture_output=True, text=True)
+    entries, key = {}, None
+    for line in q.stdout.splitlines():
+        if line.startswith("HKEY_"):
+            key = line.strip()
+        elif key and line.startswith("    "):
+            parts = line.split(None, 2)
+            if len(parts) >= 2:
+                entries.setdefault(key, {})[parts[0]] = parts[2].strip() if len(parts) == 3 else ""
+    return {k: v for k, v in entries.items() if v.get("DisplayName") == "NAXO Updater"}
+
+
+def installed_version(program_files, env):
+    v = subprocess.run(["wine", os.path.join(program_files, "naxo-cli.exe"), "--version"], env=env,
+                       capture_output=True, text=True, timeout=120)
+    return v.stdout.strip() if v.returncode == 0 else f"exit {v.returncode}"
+
+
 def run_installer():
+    """An older version installed into a folder of the technician's choice,
+    the current one silently over it, then uninstalled: what software
+    deployment tools do."""
     if not opts.installer:
         return
     env = wine_env()
-    p = subprocess.run(["wine", opts.installer, "/S"], env=env, capture_output=True, text=True, timeout=300)
-    subprocess.run(["wineserver", "-w"], env=env)
-    program_files = os.path.join(PREFIX, "drive_c/Program Files/NAXO Updater")
-    check(p.returncode == 0 and os.path.isfile(os.path.join(program_files, "naxo-updater.exe")),
-          "installer: a silent install puts the programs into Program Files")
-    version = subprocess.run(["wine", os.path.join(program_files, "naxo-cli.exe"), "--version"], env=env,
-                             capture_output=True, text=True, timeout=120)
-    check(version.returncode == 0 and version.stdout.strip().startswith("naxo-cli"),
-          f"installer: the installed naxo-cli.exe starts ({version.stdout.strip()})")
+    version = re.search(r"Setup-([0-9.]+)\.exe$", opts.installer).group(1)
+    older = os.path.join(work.name, "NAXO-Updater-Setup-0.9.0.exe")
+    subprocess.run(["makensis", "-V2", "-DVERSION=0.9.0", f"-DSOURCE={opts.win}", f"-DOUTFILE={older}",
+                    os.path.join(opts.source, "packaging/windows/installer.nsi")], check=True)
+    wine_dir = r"C:\NAXO Tools\Updater"
+    folder = os.path.join(PREFIX, "drive_c/NAXO Tools/Updater")
+
+    def setup(exe, *args):
+        p = subprocess.run(["wine", exe, *args], env=env, capture_output=True, text=True, timeout=300)
+        subprocess.run(["wineserver", "-w"], env=env)  # an uninstaller runs from a copy of itself
+        return p.returncode
+
+    rc = setup(older, "/S", f"/D={wine_dir}")
+    check(rc == 0 and os.path.isfile(os.path.join(folder, "naxo-updater.exe")),
+          "installer: /S /D= installs 0.9.0 silently into the chosen folder")
+    # What the older version had that this one does not ship, and the
+    # users' data: the one must go with the upgrade, the other must stay.
+    with open(os.path.join(folder, "Qt6OldOnly.dll"), "w") as f:
+        f.write("from 0.9.0")
+    user_file = os.path.join(appdata_of(env), "NAXO_Downloads", "kept.txt")
+    key_file = os.path.join(PREFIX, "drive_c/ProgramData/NAXO Updater/trusted-keys/team.pub")
+    for path in (user_file, key_file):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("user data")
+
+    rc = setup(opts.installer, "/S")
+    entries = reg_values(env)
+    print(f"  after the upgrade: {installed_version(folder, env)}; entries: {json.dumps(entries)}")
+    entry = next(iter(entries.values()), {})
+    check(rc == 0 and installed_version(folder, env) == f"naxo-cli {version}",
+          f"installer: {version} over 0.9.0 goes into the older one's folder and replaces its programs")
+    check(not os.path.exists(os.path.join(folder, "Qt6OldOnly.dll")), "installer: nothing the older version shipped stays")
+    check(len(entries) == 1 and entry.get("DisplayVersion") == version,
+          "installer: one entry in the installed-programs list, with the new version")
+    check(entry.get("Publisher") and int(entry.get("EstimatedSize", "0"), 0) > 1000
+          and entry.get("QuietUninstallString", "").endswith("/S") and entry.get("InstallLocation") == wine_dir,
+          "installer: the entry has publisher, size, a quiet uninstall string and the folder")
+    check(os.path.isfile(user_file) and os.path.isfile(key_file), "installer: the users' data and trusted keys stay")
     menu = glob.glob(os.path.join(PREFIX, "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/NAXO Updater/*.lnk"))
     check(len(menu) == 2, f"installer: Start-menu entries ({len(menu)})")
-    u = subprocess.run(["wine", os.path.join(program_files, "Uninstall.exe"), "/S"], env=env,
-                       capture_output=True, text=True, timeout=300)
-    # The uninstaller runs from a copy of itself; wait for every wine process.
-    subprocess.run(["wineserver", "-w"], env=env)
-    wait_for(lambda: not os.path.exists(program_files), 30)
-    check(u.returncode == 0 and not os.path.exists(program_files), "uninstaller: nothing left in Program Files")
+
+    rc = setup(os.path.join(folder, "Uninstall.exe"), "/S")
+    wait_for(lambda: not os.path.exists(folder), 30)
+    check(rc == 0 and not os.path.exists(folder), "uninstaller: nothing left in the program's folder")
     check(not glob.glob(os.path.join(PREFIX, "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/NAXO Updater")),
           "uninstaller: no Start-menu folder left")
-    reg = subprocess.run(["wine", "reg", "query",
-                          r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\NAXO Updater"],
-                         env=env, capture_output=True, text=True)
-    check(reg.returncode != 0, "uninstaller: its registry entry is gone")
+    check(not reg_values(env), "uninstaller: its registry entry is gone")
+    check(os.path.isfile(user_file) and os.path.isfile(key_file), "uninstaller: the users' data stays unless asked")
+
+    # Asked: /PURGE takes the data too.
+    setup(opts.installer, "/S")
+    program_files = os.path.join(PREFIX, "drive_c/Program Files/NAXO Updater")
+    check(os.path.isfile(os.path.join(program_files, "naxo-updater.exe")),
+          "installer: without /D and without an older version, into Program Files")
+    rc = setup(os.path.join(program_files, "Uninstall.exe"), "/S", "/PURGE")
+    wait_for(lambda: not os.path.exists(program_files), 30)
+    check(rc == 0 and not os.path.exists(user_file) and not os.path.exists(key_file),
+          "uninstaller: /PURGE removes the users' data and the trusted keys")
     wineserver_kill()
 
 
