@@ -1,19 +1,12 @@
 #pragma once
 
-#include <QtGlobal>
-#include <cstdio>
-#include <cstdlib>
+#include "processend.h"
 
-// The end of a GoogleTest program's main(). Under wine such a program,
-// after dozens of sessions or windows, now and then does not get past its
-// exit once every test has run (the real programs end normally: the
-// end-to-end test under wine closes the window and runs naxo-cli.exe
-// several times). On Windows the result is handed back at once.
-inline int FinishTestProgram(int result)
+// The end of a test program's main(), once its application object and
+// everything else of its own are gone: the process ends with the tests'
+// result, as the programs end (see EndProcess), so that what decides a run
+// under wine is the exit code alone.
+[[noreturn]] inline void FinishTestProgram(int result)
 {
-#ifdef Q_OS_WIN
-    std::fflush(nullptr);
-    std::_Exit(result);
-#endif
-    return result;
+    naxo::EndProcess(result);
 }

@@ -1,7 +1,9 @@
 #include "curlsession.h"
 #include "diagnosticslog.h"
+#include "logcategories.h"
 #include "mainform.h"
 #include "naxoapplication.h"
+#include "processend.h"
 #include "userfolders.h"
 
 #include <QApplication>
@@ -9,9 +11,12 @@
 #include <QScreen>
 #include <exception>
 
-int main(int argc, char **argv)
+namespace {
+
+// The application and its window, from start to close; both are gone when
+// it returns.
+void runWindow(int &argc, char **argv)
 {
-    naxo::InitCurl(); // before any thread exists
     naxo::NaxoApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NAXO Updater"));
     QApplication::setApplicationVersion(QStringLiteral(NAXO_VERSION));
@@ -27,20 +32,28 @@ int main(int argc, char **argv)
         if (ok && deadline > 0)
             environment.session.resetDeadlineMs = deadline * 1000;
         naxo::TMainForm form(environment);
-        if (form.terminating()) { // "Close App" at start-up
-            naxo::StopDiagnosticsLog();
-            return 0;
-        }
+        if (form.terminating())
+            return; // "Close App" at start-up
         // Opens centred on the screen.
         if (const QScreen *screen = form.screen())
             form.move(screen->availableGeometry().center() - form.rect().center());
         form.show();
         QApplication::exec();
+        qCInfo(naxo::lcRun) << "the window is closed: the event loop has ended";
     } catch (const std::exception &e) {
         QMessageBox::critical(nullptr, QStringLiteral("NAXO Updater"), QString::fromLocal8Bit(e.what()));
     } catch (...) {
         QMessageBox::critical(nullptr, QStringLiteral("NAXO Updater"), QString());
     }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    naxo::InitCurl(); // before any thread exists
+    runWindow(argc, argv);
+    qCInfo(naxo::lcRun) << "the window and the application are gone: the program ends";
     naxo::StopDiagnosticsLog();
-    return 0;
+    naxo::EndProcess(0);
 }

@@ -3,16 +3,17 @@
 #include "clirunner.h"
 #include "curlsession.h"
 #include "diagnosticslog.h"
+#include "processend.h"
 #include "userfolders.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -31,15 +32,21 @@ namespace {
 // the jobs as for a signal on Linux. Windows ends the process once the
 // handler returns from a console close, so the handler waits (bounded) for
 // the run to finish first.
-QPointer<naxo::CliRunner> g_runner;
+// The handler's thread reads the runner under this lock; the runner is
+// taken away under it before it goes.
+std::mutex g_runnerLock;
+naxo::CliRunner *g_runner = nullptr;
 HANDLE g_finished = nullptr;
 
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    if (g_runner)
-        QMetaObject::invokeMethod(g_runner.data(), &naxo::CliRunner::interrupt, Qt::QueuedConnection);
+    {
+        const std::lock_guard<std::mutex> lock(g_runnerLock);
+        if (g_runner)
+            QMetaObject::invokeMethod(g_runner, &naxo::CliRunner::interrupt, Qt::QueuedConnection);
+    }
     if (event == CTRL_CLOSE_EVENT && g_finished)
         WaitForSingleObject(g_finished, 4500); // Windows allows about five seconds
     return TRUE;
@@ -47,10 +54,19 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 
 bool installInterruptHandler(naxo::CliRunner &runner)
 {
-    g_runner = &runner;
+    {
+        const std::lock_guard<std::mutex> lock(g_runnerLock);
+        g_runner = &runner;
+    }
     g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     QObject::connect(&runner, &naxo::CliRunner::finished, [] { SetEvent(g_finished); });
     return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+}
+
+void removeInterruptHandler()
+{
+    const std::lock_guard<std::mutex> lock(g_runnerLock);
+    g_runner = nullptr;
 }
 
 bool isTerminal(FILE *stream)
@@ -92,6 +108,10 @@ void onSignal(int signal)
     for (const int s : kInterruptSignals)
         sigaction(s, &fallback, nullptr);
 }
+
+// The notifier goes with the runner; a signal after it finds the default
+// action back only after the first one, so nothing is left to remove.
+void removeInterruptHandler() {}
 
 bool installInterruptHandler(naxo::CliRunner &runner)
 {
@@ -168,11 +188,10 @@ void askOnTerminal(const QString &question, std::function<void(bool)> answer)
     readAnswer(std::move(answer));
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The application and the command's run; both are gone when it returns
+// with the exit code.
+int runCommand(int &argc, char **argv)
 {
-    naxo::InitCurl(); // before any thread exists
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("naxo-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NAXO_VERSION));
@@ -208,6 +227,16 @@ int main(int argc, char **argv)
                      Qt::QueuedConnection);
     QTimer::singleShot(0, &runner, &naxo::CliRunner::start);
     const int code = QCoreApplication::exec();
-    naxo::StopDiagnosticsLog();
+    removeInterruptHandler();
     return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    naxo::InitCurl(); // before any thread exists
+    const int code = runCommand(argc, argv);
+    naxo::StopDiagnosticsLog();
+    naxo::EndProcess(code);
 }

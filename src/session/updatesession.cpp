@@ -10,6 +10,7 @@
 #include "wholefile.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 
@@ -106,7 +107,16 @@ void UpdateSession::shutdown()
     m_queries.stop();
     // Stop the jobs and wait for them (bounded). A device may be left
     // mid-update: the front end asked first.
-    m_workers.cancelAndJoin(m_env.shutdownWaitMs);
+    const int running = m_workers.running();
+    QElapsedTimer took;
+    took.start();
+    const bool all = m_workers.cancelAndJoin(m_env.shutdownWaitMs);
+    qCInfo(lcRun).noquote() << QStringLiteral("shutdown: %1 of %2 running workers ended in %3 ms")
+                                   .arg(running - m_workers.running())
+                                   .arg(running)
+                                   .arg(took.elapsed());
+    if (!all)
+        qCWarning(lcRun).noquote() << m_workers.running() << "workers did not end within" << m_env.shutdownWaitMs << "ms";
 }
 
 // ---- Discovery ---------------------------------------------------------

@@ -9,9 +9,10 @@
 
 #include "../testexit.h"
 
-int main(int argc, char **argv)
+namespace {
+
+int runTests(int &argc, char **argv)
 {
-    naxo::InitCurl(); // before any thread exists
     // A fresh HOME and XDG folders: the window must not see or write the
     // developer's own files.
     QTemporaryDir home;
@@ -26,5 +27,13 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     naxo::NaxoApplication app(argc, argv); // the program's own, as main() builds it
     ::testing::InitGoogleTest(&argc, argv);
-    return FinishTestProgram(RUN_ALL_TESTS());
+    return RUN_ALL_TESTS();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    naxo::InitCurl(); // before any thread exists
+    FinishTestProgram(runTests(argc, argv));
 }

@@ -29,6 +29,8 @@ args.add_argument("--source", required=True)
 args.add_argument("--win", required=True, help="the Windows programs with their DLLs")
 args.add_argument("--installer", default="")
 args.add_argument("--screenshot", default="")
+args.add_argument("--only", default="window,cli,installer", help="which parts to run, comma-separated")
+args.add_argument("--scale", default="", help="the window's scale factor (QT_SCALE_FACTOR), for a screenshot")
 opts = args.parse_args()
 
 require_root_and("Xvfb", "xdotool", "ip", "wine", "import")
@@ -68,6 +70,21 @@ def appdata_of(env):
     return appdata()
 
 
+def thread_states(pid):
+    """Each thread of a process that does not end: its name and the system
+    call it waits in (wine's threads are Linux threads)."""
+    states = []
+    for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int) if os.path.isdir(f"/proc/{pid}/task") else []:
+        def read(name):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/{name}") as f:
+                    return f.read().strip()
+            except OSError:
+                return "?"
+        states.append(f"{tid} {read('comm')} [{read('wchan')}] {read('syscall').split(' ')[0]}")
+    return states
+
+
 def stored(evs):
     return sorted({e["device"] for e in evs if e["event"] == "ftp_stored"})
 
@@ -81,10 +98,12 @@ wineserver_kill()
 def run_window():
     lab("up", "7", SCENARIO)
     display = f":{random.randint(401, 600)}"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1400x700x24", "-nolisten", "tcp"],
+    scale = float(opts.scale or 1)
+    screen = f"{int(1400 * scale)}x{int(700 * scale)}x24"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), 5)
-    env = wine_env(DISPLAY=display)
+    env = wine_env(DISPLAY=display, **({"WINEQT_SCALE_FACTOR": opts.scale} if opts.scale else {}))
     app = subprocess.Popen(in_pc("wine", os.path.join(opts.win, "naxo-updater.exe")), env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     xdo = lambda *a: subprocess.run(["xdotool", *a], env=dict(os.environ, DISPLAY=display),
@@ -123,11 +142,27 @@ def run_window():
         if win:  # Alt+F4 closes it as the close button does; the batch is over, so no question
             xdo("windowactivate", "--sync", win[0])
             xdo("key", "--window", win[0], "alt+F4")
+        closed = time.time()
         try:
             app.wait(timeout=15)
         except subprocess.TimeoutExpired:
             pass
-        check(app.returncode is not None, "windows: naxo-updater.exe ends when its window is closed")
+        ended = app.returncode is not None
+        print(f"  naxo-updater.exe ended {time.time() - closed:.1f} s after Alt+F4" if ended
+              else "  naxo-updater.exe was still running 15 s after Alt+F4")
+        # What the program said while it closed, from its diagnostics log.
+        log = os.path.join(appdata(), "NAXO Updater", "naxo-updater.log")
+        if os.path.exists(log):
+            with open(log, encoding="utf-8", errors="replace") as f:
+                tail = f.read().splitlines()[-12:]
+            print("  diagnostics: " + "\n  diagnostics: ".join(tail))
+        if not ended:
+            print("  its threads: " + ", ".join(thread_states(app.pid)))
+            if os.environ.get("NAXO_E2E_MAPS"):
+                with open(f"/proc/{app.pid}/maps") as f:
+                    libs = sorted({line.split()[-1] for line in f if "/" in line.split()[-1]})
+                print("  maps: " + " ".join(os.path.basename(l) for l in libs))
+        check(ended, "windows: naxo-updater.exe ends when its window is closed")
     finally:
         app.terminate()
         try:
@@ -222,8 +257,10 @@ def run_installer():
     older = os.path.join(work.name, "NAXO-Updater-Setup-0.9.0.exe")
     subprocess.run(["makensis", "-V2", "-DVERSION=0.9.0", f"-DSOURCE={opts.win}", f"-DOUTFILE={older}",
                     os.path.join(opts.source, "packaging/windows/installer.nsi")], check=True)
-    wine_dir = r"C:\NAXO Tools\Updater"
-    folder = os.path.join(PREFIX, "drive_c/NAXO Tools/Updater")
+    # No blank in it: wine quotes an argument with blanks, and /D= must
+    # come unquoted (a deployment tool on Windows passes the line as is).
+    wine_dir = r"C:\Tools\NAXO"
+    folder = os.path.join(PREFIX, "drive_c/Tools/NAXO")
 
     def setup(exe, *args):
         p = subprocess.run(["wine", exe, *args], env=env, capture_output=True, text=True, timeout=300)
@@ -281,9 +318,10 @@ def run_installer():
 
 
 try:
-    run_window()
-    run_cli()
-    run_installer()
+    parts = opts.only.split(",")
+    for name, part in (("window", run_window), ("cli", run_cli), ("installer", run_installer)):
+        if name in parts:
+            part()
 finally:
     wineserver_kill()
     work.cleanup()

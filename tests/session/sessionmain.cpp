@@ -7,9 +7,10 @@
 
 #include "../testexit.h"
 
-int main(int argc, char **argv)
+namespace {
+
+int runTests(int &argc, char **argv)
 {
-    naxo::InitCurl(); // before any thread exists
     // A fresh HOME: the session must not see or write the developer's files.
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
@@ -17,5 +18,13 @@ int main(int argc, char **argv)
     // A plain core application: no display, no GUI library.
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return FinishTestProgram(RUN_ALL_TESTS());
+    return RUN_ALL_TESTS();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    naxo::InitCurl(); // before any thread exists
+    FinishTestProgram(runTests(argc, argv));
 }

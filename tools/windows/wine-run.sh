@@ -35,24 +35,6 @@ trap 'kill $BROKER 2>/dev/null; rm -f "$PORT_FILE"; wineserver -k 2>/dev/null ||
 for _ in $(seq 50); do [ -s "$PORT_FILE" ] && break; sleep 0.1; done
 export NAXO_LAB_BROKER="$(cat "$PORT_FILE")"
 export WINENAXO_LAB_BROKER="$NAXO_LAB_BROKER"
-# A GoogleTest program under wine now and then does not get past its exit
-# after its last test (seen with the session and window tests, never with
-# the programs themselves). Its result is in its summary: once that is
-# printed, the program gets 15 s to end, and then its result stands.
-LOG="$(mktemp)"
-trap 'kill $BROKER 2>/dev/null; rm -f "$PORT_FILE" "$LOG"; wineserver -k 2>/dev/null || true' EXIT
-wine "$@" >"$LOG" 2>&1 &
-PROGRAM=$!
-summary_seen() { grep -qE '^\[  PASSED  \] [0-9]+ tests?\.|^ *[0-9]+ FAILED TESTS?$' "$LOG"; }
-while kill -0 "$PROGRAM" 2>/dev/null && ! summary_seen; do sleep 0.5; done
-for _ in $(seq 30); do kill -0 "$PROGRAM" 2>/dev/null || break; sleep 0.5; done
-if kill -0 "$PROGRAM" 2>/dev/null; then
-  kill -9 "$PROGRAM" 2>/dev/null || true
-  cat "$LOG"
-  echo "wine-run: the program did not end after its summary; its summary decides"
-  ! grep -qE '^ *[0-9]+ FAILED TESTS?$' "$LOG"
-  exit $?
-fi
-wait "$PROGRAM" && rc=0 || rc=$?
-cat "$LOG"
-exit $rc
+# The program's exit code decides, as on Linux; CTest's time limit holds
+# one that does not end.
+wine "$@"
