@@ -170,6 +170,9 @@ void TMainForm::buildControls()
     Grid1->horizontalHeader()->setSectionsClickable(true);
     Grid1->horizontalHeader()->setHighlightSections(false);
     Grid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // The designed widths hold whatever the style's own minimum (wider
+    // under some styles, which would push the last column out of view).
+    Grid1->horizontalHeader()->setMinimumSectionSize(16);
     for (const FieldSpec &f : DeviceFields())
         Grid1->setColumnWidth(int(f.field), f.width);
     connect(Grid1->horizontalHeader(), &QHeaderView::sectionClicked, this, &TMainForm::Grid1HeaderClick);
@@ -208,7 +211,7 @@ void TMainForm::layoutControls()
     // to their right, the grid's caption, the grid taking what room there
     // is, and the batch buttons under it.
     auto *top = new QGridLayout;
-    top->setContentsMargins(0, 0, 0, 0);
+    top->setContentsMargins(0, 0, 5, 0); // the logo keeps 5 pixels from the edge
     top->setHorizontalSpacing(13);
     top->addWidget(ButtonLoadFirmware, 0, 0);
     top->addWidget(Label3, 0, 1);
@@ -236,8 +239,10 @@ void TMainForm::layoutControls()
     bottom->addWidget(ButtonAktualisieren);
     bottom->addStretch(1);
 
+    // The grid reaches the window's right edge: the window's width is the
+    // columns' widths plus the room of its frame and scroll bar.
     auto *layout = new QVBoxLayout(ScaledLayout1);
-    layout->setContentsMargins(4, 3, 4, 6);
+    layout->setContentsMargins(4, 3, 0, 6);
     layout->setSpacing(4);
     layout->addLayout(top);
     layout->addWidget(Grid1, 1);

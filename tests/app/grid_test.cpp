@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QScrollBar>
 
 using namespace naxo;
 
@@ -106,10 +107,12 @@ TEST(Grid, CompactAndFullLayouts)
 {
     WindowFixture w(lab::defaultScenario(0));
     TMainForm &f = w.open();
-    // The grid spans the window and the logo keeps to its right edge.
+    // The grid spans the window and shows every column without scrolling;
+    // the logo keeps to the right edge.
     const auto spansTheWindow = [&] {
         QApplication::processEvents();
-        EXPECT_GE(f.Grid1->width(), f.width() - 10);
+        EXPECT_GE(f.Grid1->width(), f.width() - 6);
+        EXPECT_FALSE(f.Grid1->horizontalScrollBar()->isVisible());
         EXPECT_GE(f.Image1->geometry().right(), f.width() - 10);
     };
     EXPECT_EQ(f.width(), 885);
