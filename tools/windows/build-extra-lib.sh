@@ -19,19 +19,11 @@ case "${1:-}" in
 esac
 VERSION=$(dpkg-query -W -f='${Version}' "$DEV" 2>/dev/null || true)
 [ -n "$VERSION" ] || { say "$DEV is not installed; its version picks the $SOURCE source"; exit 1; }
-CACHE_BASE="${NAXO_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/naxo-windows}"
-PREFIX="$CACHE_BASE/${SOURCE}_${VERSION//[:+~]/_}"
-STAMP="$PREFIX/ready"
-
-if [ "${2:-}" = "--prefix" ]; then
-  [ -f "$STAMP" ] && { echo "$PREFIX"; exit 0; }
-  exit 1
-fi
-if [ -f "$STAMP" ]; then echo "$PREFIX"; exit 0; fi
+. "$HERE/debsource.sh"
+open_cache_entry "$SOURCE" "$VERSION" "${2:-}"
 
 JOBS="${NAXO_WIN_JOBS:-2}"
 WORK="$CACHE_BASE/work-$SOURCE"
-. "$HERE/debsource.sh"
 start=$(date +%s)
 update_source_lists
 fetch_source "$WORK" "$SOURCE=$VERSION" src

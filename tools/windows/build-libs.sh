@@ -14,20 +14,12 @@ say() { printf '%s\n' "naxo windows: $*" >&2; }
 
 QT_VERSION=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
 [ -n "$QT_VERSION" ] || { say "qt6-base-dev is not installed; its version picks the Qt source"; exit 1; }
-CACHE_BASE="${NAXO_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/naxo-windows}"
-PREFIX="$CACHE_BASE/qt6-base_${QT_VERSION//[:+~]/_}"
-STAMP="$PREFIX/ready"
-
-if [ "${1:-}" = "--prefix" ]; then
-  [ -f "$STAMP" ] && { echo "$PREFIX"; exit 0; }
-  exit 1
-fi
-if [ -f "$STAMP" ]; then echo "$PREFIX"; exit 0; fi
+. "$HERE/debsource.sh"
+open_cache_entry qt6-base "$QT_VERSION" "${1:-}"
 
 JOBS="${NAXO_WIN_JOBS:-2}"
 WORK="$CACHE_BASE/work"
 mkdir -p "$WORK" "$PREFIX"
-. "$HERE/debsource.sh"
 
 fetch_sources() {
   update_source_lists

@@ -2,7 +2,7 @@
 # ./naxo windows: the Windows programs, their tests under wine, an installer
 # and a zip, all from a Debian machine.
 #
-# usage: build.sh SOURCE_DIR [--test-only]
+# usage: build.sh SOURCE_DIR [--no-package]
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 SRC="$1"; shift
@@ -47,7 +47,7 @@ for f in "$DEPLOY"/*.exe "$DEPLOY"/*.dll "$DEPLOY"/*/*.dll; do
       crypt32.dll|bcrypt.dll|iphlpapi.dll|secur32.dll|wldap32.dll|normaliz.dll|winmm.dll|imm32.dll|comdlg32.dll|\
       uxtheme.dll|dwmapi.dll|version.dll|netapi32.dll|userenv.dll|mpr.dll|uuid.dll|shlwapi.dll|d3d9.dll|d3d11.dll|\
       dxgi.dll|dnsapi.dll|winspool.drv|setupapi.dll|authz.dll|comctl32.dll|wtsapi32.dll|ntdll.dll|rpcrt4.dll|\
-      api-ms-win-*|shcore.dll|dwrite.dll|d2d1.dll|opengl32.dll|winhttp.dll|ncrypt.dll|dwmapi.dll|usp10.dll) ;;
+      api-ms-win-*|shcore.dll|dwrite.dll|d2d1.dll|opengl32.dll|winhttp.dll|ncrypt.dll|usp10.dll) ;;
       *) say "$(basename "$f") imports $dep, which is not shipped"; missing=1 ;;
     esac
   done

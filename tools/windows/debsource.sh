@@ -1,7 +1,20 @@
-# Sourced by the Windows library builds: fetches a Debian source package
-# with `apt-get source` through a private deb-src list made from the
-# machine's own configured archive; the system's apt configuration is left
-# as it is. Needs CACHE_BASE and say().
+# Sourced by the Windows library builds: the cache entries, and a Debian
+# source package fetched with `apt-get source` through a private deb-src
+# list made from the machine's own configured archive; the system's apt
+# configuration is left as it is. Needs say().
+
+CACHE_BASE="${NAXO_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/naxo-windows}"
+
+# open_cache_entry NAME VERSION [--prefix]: sets PREFIX and STAMP of one
+# entry. A complete entry prints its prefix and ends the script (exit 0);
+# with --prefix an incomplete one ends it too (exit 1).
+open_cache_entry() {
+  PREFIX="$CACHE_BASE/${1}_${2//[:+~]/_}"
+  STAMP="$PREFIX/ready"
+  if [ -f "$STAMP" ]; then echo "$PREFIX"; exit 0; fi
+  if [ "${3:-}" = "--prefix" ]; then exit 1; fi
+  return 0
+}
 
 APT="$CACHE_BASE/apt"
 APT_OPTS=(-o "Dir::Etc::SourceList=$APT/sources.list" -o "Dir::Etc::SourceParts=$APT/parts"
