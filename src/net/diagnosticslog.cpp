@@ -78,7 +78,7 @@ bool openFile(LogState &s)
     // Where one run begins, for whoever reads the file later.
     const int offset = QDateTime::currentDateTime().offsetFromUtc() / 60;
     const QString utc = QStringLiteral("UTC%1%2:%3")
-                            .arg(offset < 0 ? u'-' : u'+')
+                            .arg(offset < 0 ? QChar(u'-') : QChar(u'+'))
                             .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
                             .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
     const QString header = QStringLiteral("---- %1 %2 started (pid %3) on %4; times are local, %5\n")

@@ -65,7 +65,12 @@ TEST(DiagnosticsLog, KeepsInfoWhateverTheRulesAndShowsElsewhereOnlyWhatTheyTurnO
     qCDebug(lcBatch) << "batch debug";
     qInfo() << "not ours";
     const QString text = log.file();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("---- "))) << text.toStdString();
+    // Where a run begins: the program, and how its local times relate to UTC.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^---- \\S+ .* started \\(pid \\d+\\) on .+; times are local, "
+                                                  "UTC[+-]\\d\\d:\\d\\d\n"))
+                    .match(text)
+                    .hasMatch())
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral(
         "\\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} info naxo\\.batch: batch info\\n"))))
         << text.toStdString();
