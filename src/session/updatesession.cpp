@@ -45,12 +45,14 @@ UpdateSession::UpdateSession(SessionEnvironment environment, QObject *parent)
       m_datagramSlicer(kDatagramSliceNs, [this] { return handleNextDatagram(); }),
       m_queries(m_env.profile, m_workers,
                 [this](const TNaxoInfo &info, bool succeeded) { onStatusResult(info, succeeded); }),
-      m_jobStarter(kJobStartSliceNs, [this] { return startNextJob(); })
+      m_jobStarter(kJobStartSliceNs, [this] { return startNextJob(); }), m_firmware(m_workers)
 {
     qRegisterMetaType<UpdateCheckOutcome>();
     qRegisterMetaType<JobReport>();
     qRegisterMetaType<UpdateOutcome>();
     connect(&m_socket, &DiscoverySocket::datagramIn, this, &UpdateSession::datagramIn);
+    connect(&m_firmware, &FirmwareChoice::picked, this, &UpdateSession::firmwareSelected);
+    connect(&m_firmware, &FirmwareChoice::digestReady, this, &UpdateSession::firmwareDigestReady);
     // The request repeats while the socket is active; the timer runs from
     // the start, as the window's design has it.
     m_discoveryTimer.setInterval(kDiscoveryIntervalMs);
@@ -99,6 +101,7 @@ void UpdateSession::shutdown()
     if (m_closing)
         return;
     m_closing = true;
+    m_firmware.stop();
     m_jobQueue.clear(); // jobs not started yet never start
     m_discoveryTimer.stop();
     m_deadlineTimer.stop();
@@ -264,21 +267,9 @@ QString UpdateSession::statusPageUrl(int row) const
 
 void UpdateSession::onUpdateCheckFinished(const TAktVersions &result, const QString &checkSha256)
 {
-    m_updateCheckDone = true;
+    m_firmware.checkFinished(result, m_downloadDir, checkSha256); // closing: done, and nothing adopted
     if (m_closing)
         return;
-    m_aktVersion = result;
-    // Only a file the check left in place becomes the firmware, and never
-    // over a file picked by hand: what the technician chose stays chosen.
-    const bool fileThere = result.Status == StatusReady || result.Status == StatusBlocked;
-    const QString path = fileThere ? FirmwarePath(m_downloadDir, result.FileName) : QString();
-    if (!path.isEmpty() && !m_pickedByHand) {
-        m_firmwareFile = path;
-        m_expected = ExpectedBuildOfEntry(result);
-        m_firmwareSha256 = checkSha256;
-        m_digestPending = false;
-        ++m_digestTag; // a hand-picked file's digest still being taken no longer counts
-    }
     const UpdateCheckOutcome outcome = OutcomeOf(result.Status);
     emit updateCheckFinished(outcome, outcome.fileLabel.isEmpty() ? result.FileName : outcome.fileLabel);
     if (!outcome.info.isEmpty())
@@ -293,23 +284,7 @@ bool UpdateSession::selectFirmware(const QString &path)
 {
     if (!canChangeSettings() || path.isEmpty())
         return false;
-    m_firmwareFile = QDir::toNativeSeparators(path);
-    m_pickedByHand = true;
-    m_expected = ExpectedBuildOfFileName(QFileInfo(path).fileName());
-    m_firmwareSha256.clear();
-    m_digestPending = true;
-    const int tag = ++m_digestTag;
-    // A file of a few hundred MB takes a while to read: never on the UI thread.
-    auto digest = std::make_shared<QString>();
-    auto *task = new FileTask([path, digest](const std::atomic_bool *cancel) { *digest = Sha256OfFile(path, cancel); });
-    m_workers.start(task, this, [this, tag, digest](FileTask *) {
-        if (m_closing || tag != m_digestTag)
-            return; // another file was chosen meanwhile
-        m_digestPending = false;
-        m_firmwareSha256 = *digest;
-        emit firmwareDigestReady(m_firmwareSha256);
-    }, QThread::LowPriority);
-    emit firmwareSelected(QFileInfo(path).fileName());
+    m_firmware.pick(path); // says firmwareSelected, then firmwareDigestReady
     emit infoText(QStringLiteral("NAXO Update File was selected manually"));
     return true;
 }
@@ -329,12 +304,12 @@ bool UpdateSession::startBatch(const StartPolicy &policy)
     if (policy.maxParallel > 0)
         setMaxParallelJobs(policy.maxParallel);
     m_runningJobs = int(m_jobQueue.size());
-    m_batchExpected = m_expected;
+    m_batchExpected = m_firmware.expectedBuild();
     QList<DeviceOutcome> devices;
     for (const JobTarget &target : std::as_const(m_jobQueue))
         devices << outcomeRecordOf(*m_table.rowByMac(target.mac));
     m_batch.begin(devices); // a new job replaces an open verdict
-    qCInfo(lcBatch) << "batch of" << devices.size() << "devices with" << QFileInfo(m_firmwareFile).fileName();
+    qCInfo(lcBatch) << "batch of" << devices.size() << "devices with" << QFileInfo(m_firmware.file()).fileName();
     if (m_rollout.following()) {
         m_followTimer.setSingleShot(true);
         m_followTimer.callOnTimeout(this, &UpdateSession::endFollowing, Qt::UniqueConnection);
@@ -345,7 +320,7 @@ bool UpdateSession::startBatch(const StartPolicy &policy)
         // after this point reaches no device.
         m_batchImage.reset();
         auto image = std::make_shared<std::shared_ptr<const FirmwareImage>>();
-        const QString path = m_firmwareFile;
+        const QString path = m_firmware.file();
         auto *task = new FileTask([path, image](const std::atomic_bool *cancel) {
             *image = ReadFirmwareImage(path, kMaxFirmwareBytes, cancel);
         });
@@ -369,7 +344,7 @@ DeviceOutcome UpdateSession::outcomeRecordOf(const DeviceRow &row) const
     o.model = row.Modell;
     o.buildBefore = row.BuildInfo;
     o.expectedBuild = m_batchExpected.text;
-    o.firmwareName = QFileInfo(m_firmwareFile).fileName();
+    o.firmwareName = QFileInfo(m_firmware.file()).fileName();
     if (m_batchImage)
         o.firmwareSha256 = m_batchImage->sha256;
     return o;
@@ -444,8 +419,9 @@ void UpdateSession::onBatchImageRead(std::shared_ptr<const FirmwareImage> image)
 {
     if (m_closing)
         return;
-    if (!m_pinnedSha256.isEmpty() && image->usable() && image->sha256 != m_pinnedSha256) {
-        qCInfo(lcBatch).noquote() << "firmware" << image->sha256 << "is not the pinned" << m_pinnedSha256;
+    const QString &pinned = m_firmware.pinnedSha256();
+    if (!pinned.isEmpty() && image->usable() && image->sha256 != pinned) {
+        qCInfo(lcBatch).noquote() << "firmware" << image->sha256 << "is not the pinned" << pinned;
         auto refused = std::make_shared<FirmwareImage>();
         refused->fault = TransferFault::WrongDigest;
         image = std::move(refused); // every job fails saying why; nothing reaches a device
@@ -543,7 +519,7 @@ void UpdateSession::onStatusResult(const TNaxoInfo &info, bool succeeded)
     // the device's.
     const bool otherMac = !info.statusMac.isEmpty() && !SameMac(info.statusMac, info.MAC);
     if (succeeded && !(pinned && otherMac)) {
-        m_table.merge(info, EntryBuildKey(m_aktVersion)); // the Build Info cell shows what the device says
+        m_table.merge(info, EntryBuildKey(m_firmware.catalogueEntry())); // the Build Info cell shows what the device says
         if (m_table.rowByMac(info.MAC))
             m_heardRound.insert(info.MAC, m_round); // its address answered just now
         if (m_rollout.following())
@@ -601,7 +577,7 @@ void UpdateSession::conclude(const QString &mac, ResetOutcome outcome)
     // A device that did not take the update is ticked again by the usual
     // rule, ready for another try.
     if (!verdict.isConfirmed() && awaited.haveInfo)
-        m_table.merge(awaited.lastInfo, EntryBuildKey(m_aktVersion));
+        m_table.merge(awaited.lastInfo, EntryBuildKey(m_firmware.catalogueEntry()));
     settle(mac, verdict, text, awaited.watch.lastBuild());
 }
 

@@ -5,6 +5,7 @@
 #include "catalogue.h"
 #include "constants.h"
 #include "devicetable.h"
+#include "firmwarechoice.h"
 #include "discovery.h"
 #include "discoverysocket.h"
 #include "firmwareimage.h"
@@ -65,13 +66,13 @@ public:
     const DeviceTable &table() const { return m_table; }
     const NetworkProfile &profile() const { return m_env.profile; }
     QString downloadDir() const { return m_downloadDir; }
-    QString firmwareFile() const { return m_firmwareFile; }
+    QString firmwareFile() const { return m_firmware.file(); }
     // SHA-256 of the selected firmware file (hex); empty when unknown or
     // still being taken (firmwareDigestPending()).
-    QString firmwareSha256() const { return m_firmwareSha256; }
-    bool firmwareDigestPending() const { return m_digestPending; }
-    const TAktVersions &catalogueEntry() const { return m_aktVersion; }
-    bool updateCheckDone() const { return m_updateCheckDone; }
+    QString firmwareSha256() const { return m_firmware.sha256(); }
+    bool firmwareDigestPending() const { return m_firmware.digestPending(); }
+    const TAktVersions &catalogueEntry() const { return m_firmware.catalogueEntry(); }
+    bool updateCheckDone() const { return m_firmware.checkDone(); }
     bool batchRunning() const { return m_batchRunning; }
     int runningJobs() const { return m_runningJobs; }
     int runningWorkers() const { return m_workers.running(); }
@@ -131,7 +132,7 @@ public:
     // Only an image with this SHA-256 (lower-case hex) is sent; empty: any.
     // Checked on the bytes the batch reads, so a file changed after its
     // digest was shown is refused too.
-    void setPinnedSha256(const QString &sha256) { m_pinnedSha256 = sha256; }
+    void setPinnedSha256(const QString &sha256) { m_firmware.setPinnedSha256(sha256); }
     // The image the running or last batch sends (null before the first).
     std::shared_ptr<const FirmwareImage> batchImage() const { return m_batchImage; }
 
@@ -145,7 +146,7 @@ public:
     // The row's whole current text (the table keeps 80 characters).
     QString fullProgress(const QString &mac) const;
     // The build the selected firmware holds, when it can be known.
-    const ExpectedBuild &expectedBuild() const { return m_expected; }
+    const ExpectedBuild &expectedBuild() const { return m_firmware.expectedBuild(); }
     // The devices of the last batch in the order they started, each with
     // its verdict once it has one.
     QList<DeviceOutcome> batchOutcomes() const { return m_batch.outcomes(); }
@@ -213,20 +214,12 @@ private:
     // Within this many rounds, a second address for a MAC is a conflict.
     static constexpr int kConflictRounds = 3;
     QTimer m_deadlineTimer;
-    ExpectedBuild m_expected;                     // of m_firmwareFile
-    ExpectedBuild m_batchExpected;
+    ExpectedBuild m_batchExpected;                // of the firmware the batch sends
 
     QString m_localHost;        // the chosen adapter's address; empty: all
     QString m_downloadDir;
-    QString m_firmwareFile;     // what the next batch sends
-    bool m_pickedByHand = false; // the check's file never replaces one picked by hand
-    QString m_firmwareSha256;
-    QString m_pinnedSha256;
-    bool m_digestPending = false;
-    int m_digestTag = 0;        // the pick whose digest counts; a later pick supersedes it
+    FirmwareChoice m_firmware;  // what the next batch sends, and what is known of it
     std::shared_ptr<const FirmwareImage> m_batchImage;
-    TAktVersions m_aktVersion;  // the catalogue entry of the update check
-    bool m_updateCheckDone = false;
     bool m_batchRunning = false;
     int m_runningJobs = 0;      // jobs of the batch not ended, started or not
     int m_jobsInFlight = 0;     // started and not ended
