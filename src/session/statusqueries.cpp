@@ -152,8 +152,10 @@ void StatusQueryScheduler::start(const TNaxoInfo &info)
         m_starting.remove(id);
         --m_running;
         --m_senders[info.IpAddress].running;
-        release(info);
-        m_finished.append(guarded);
+        // Still in flight until its result is merged: a reply of the device
+        // handled before that would otherwise find neither a row nor a
+        // query, and ask the device a second time.
+        m_finished.append({guarded, info});
         m_slicer.schedule(); // the slice merges it and starts the next waiting query
     });
     m_registry.track(query);
@@ -188,7 +190,8 @@ void StatusQueryScheduler::failed(const QString &address)
 bool StatusQueryScheduler::step()
 {
     if (!m_finished.isEmpty()) {
-        const QPointer<TGetStatusPage> query = m_finished.takeFirst();
+        const auto [query, asked] = m_finished.takeFirst();
+        release(asked);
         if (query) {
             query->joined();
             if (!m_stopped) {

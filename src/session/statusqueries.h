@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace naxo {
 
@@ -102,7 +103,9 @@ private:
     WorkerRegistry &m_registry;
     std::function<void(const TNaxoInfo &, bool)> m_result;
     TimeSlicer m_slicer;
-    QList<QPointer<TGetStatusPage>> m_finished; // results waiting for their merge
+    // Results waiting for their merge, each with what it asked; its key
+    // stays in flight until then.
+    QList<std::pair<QPointer<TGetStatusPage>, TNaxoInfo>> m_finished;
     QList<TNaxoInfo> m_listed;                  // listed devices waiting, served first
     QHash<QString, Sender> m_senders;           // by address
     QList<QString> m_turns;                     // addresses with newcomers waiting, in turn
