@@ -6,11 +6,11 @@
 // memory), prints one table and writes it as JSON. A child is
 //   naxo_bench --lab PATH --case discovery|batch|pick|flood|soak --n N [--soak SECONDS] [--headless]
 // and prints one JSON line.
-#include "curlsession.h"
-#include "discovery.h"
+#include "net/curlsession.h"
+#include "core/discovery.h"
 #include "lab.h"
-#include "mainform.h"
-#include "updatesession.h"
+#include "app/mainform.h"
+#include "session/updatesession.h"
 #include "probes.h"
 
 #include <QAbstractItemModel>
@@ -175,7 +175,7 @@ QJsonObject discoveryCase(const QString &labPath, int n, bool headless)
     const qint64 first = datagrams.isEmpty() ? doneAt : qint64(datagrams.first()[QStringLiteral("t")].toDouble());
 
     // Rounds once every device is known: one request, n replies, no query.
-    session.discoveryTimer().stop();
+    session.discovery().repeatTimer().stop();
     waitMs(1000);
     const int queriesBefore = int(lab.events(QStringLiteral("http")).size());
     const int rounds = 10;
@@ -274,7 +274,7 @@ QJsonObject batchCase(const QString &labPath, int n, bool headless)
         }
     }
     const double peak = memoryMb("VmHWM:");
-    const CurlRun curl = curlBaseline(lab, session.firmwareFile(), n);
+    const CurlRun curl = curlBaseline(lab, session.firmware().file(), n);
     const double curlSeconds = curl.seconds;
     const double curlMBps = mb / std::max(0.001, curlSeconds);
     return {{QStringLiteral("case"), QStringLiteral("batch")}, {QStringLiteral("n"), n},
@@ -310,7 +310,7 @@ QJsonObject pickCase(const QString &labPath)
     }
     Front front = open(lab, dir.path(), false, nullptr, path);
     UpdateSession &session = front.session();
-    if (!waitUntil([&] { return session.updateCheckDone(); }, 30000))
+    if (!waitUntil([&] { return session.firmware().checkDone(); }, 30000))
         fail("the update check did not end");
     waitMs(300);
     StallProbe probe;
@@ -319,7 +319,7 @@ QJsonObject pickCase(const QString &labPath)
     QElapsedTimer t;
     t.start();
     front.form->ButtonLoadFirmwareClick();
-    if (!waitUntil([&] { return !session.firmwareSha256().isEmpty(); }, 60000))
+    if (!waitUntil([&] { return !session.firmware().sha256().isEmpty(); }, 60000))
         fail("no digest");
     const double digestMs = t.nsecsElapsed() / 1e6;
     waitMs(100);
@@ -360,7 +360,7 @@ QJsonObject floodCase(const QString &labPath)
     probe.start();
     qint64 searchAt = 0, listedAt = 0;
     waitUntil([&] {
-        if (!searchAt && session.updateCheckDone())
+        if (!searchAt && session.firmware().checkDone())
             searchAt = QDateTime::currentMSecsSinceEpoch();
         if (searchAt && !listedAt && session.table().rowCount() >= 1)
             listedAt = QDateTime::currentMSecsSinceEpoch();
@@ -398,7 +398,7 @@ QJsonObject replyCase(const QString &labPath)
         fail("the device was not listed");
     const double rssBefore = memoryMb("VmRSS:");
     front.form->ButtonStartUpdateClick();
-    if (!waitUntil([&] { return session.batch().unsettled() == 0 && !session.batchRunning(); }, 120000))
+    if (!waitUntil([&] { return session.ledger().unsettled() == 0 && !session.batchRunning(); }, 120000))
         fail("no verdict");
     const QString mac = session.table().rowAt(0).MAC;
     qint64 logChars = 0;

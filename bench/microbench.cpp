@@ -1,8 +1,8 @@
 // Micro-benchmarks of the rules that run most often.
-#include "catalogue.h"
-#include "devicetable.h"
-#include "discovery.h"
-#include "versiontext.h"
+#include "core/catalogue.h"
+#include "core/devicetable.h"
+#include "core/discovery.h"
+#include "core/versiontext.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processend.h"
+#include "net/processend.h"
 
 // The end of a test program's main(), once its application object and
 // everything else of its own are gone: the process ends with the tests'

@@ -1,4 +1,4 @@
-#include "celldelegate.h"
+#include "app/celldelegate.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>

@@ -1,5 +1,5 @@
-#include "devicegridmodel.h"
-#include "glyphs.h"
+#include "app/devicegridmodel.h"
+#include "app/glyphs.h"
 
 #include <QBrush>
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
-#include "glyphs.h"
-#include "jobreport.h"
+#include "app/glyphs.h"
+#include "core/jobreport.h"
 
 #include <QHash>
 #include <iterator>

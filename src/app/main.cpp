@@ -1,10 +1,10 @@
-#include "curlsession.h"
-#include "diagnosticslog.h"
-#include "logcategories.h"
-#include "mainform.h"
-#include "naxoapplication.h"
-#include "processend.h"
-#include "userfolders.h"
+#include "net/curlsession.h"
+#include "net/diagnosticslog.h"
+#include "core/logcategories.h"
+#include "app/mainform.h"
+#include "app/naxoapplication.h"
+#include "net/processend.h"
+#include "net/userfolders.h"
 
 #include <QApplication>
 #include <QMessageBox>

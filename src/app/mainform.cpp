@@ -1,13 +1,13 @@
-#include "mainform.h"
-#include "celldelegate.h"
-#include "devicegridmodel.h"
-#include "elidedlabel.h"
-#include "glyphs.h"
-#include "netadapter.h"
-#include "repaintthrottle.h"
-#include "updatelogdialog.h"
-#include "csv.h"
-#include "wholefile.h"
+#include "app/mainform.h"
+#include "app/celldelegate.h"
+#include "app/devicegridmodel.h"
+#include "app/elidedlabel.h"
+#include "app/glyphs.h"
+#include "app/netadapter.h"
+#include "app/repaintthrottle.h"
+#include "app/updatelogdialog.h"
+#include "core/csv.h"
+#include "core/wholefile.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -305,13 +305,13 @@ void TMainForm::showCheckOutcome(const UpdateCheckOutcome &outcome)
 {
     // The info line moves on to the search; this section keeps why Start
     // Update is there or not for as long as the program runs.
-    const TAktVersions &entry = FSession->catalogueEntry();
+    const TAktVersions &entry = FSession->firmware().catalogueEntry();
     LabelCheckOutcome->setText(QStringLiteral("Update check: ")
                                + (outcome.info.isEmpty() ? QStringLiteral("status %1").arg(entry.Status) : outcome.info));
     QStringList tip{QStringLiteral("Status code: %1").arg(entry.Status)};
     const QString date = CatalogueDateTimeText(entry.DateTime);
     tip << QStringLiteral("Catalogue date: ") + (date.isEmpty() ? QStringLiteral("unknown") : date);
-    const QFileInfo file(FSession->firmwareFile());
+    const QFileInfo file(FSession->firmware().file());
     if (outcome.firmwareUsable && file.isFile())
         tip << QStringLiteral("Firmware size: %1 bytes").arg(file.size());
     else
@@ -368,7 +368,7 @@ void TMainForm::toggleCurrentRow()
 
 void TMainForm::showFirmwareDigest()
 {
-    const QString sha = FSession->firmwareSha256();
+    const QString sha = FSession->firmware().sha256();
     LabelAktFileName->setToolTip(sha.isEmpty() ? QString() : QStringLiteral("SHA-256: ") + sha);
 }
 
@@ -390,7 +390,7 @@ void TMainForm::InitMainWindow()
 
 void TMainForm::SelectAdapter(bool ShowCloseApp)
 {
-    const bool wasSearching = FSession->searching();
+    const bool wasSearching = FSession->discovery().searching();
     if (wasSearching)
         FSession->stopSearch();
     TFormNetAdapter dialog(FEnv.adapters(), this);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "adapterlist.h"
-#include "elidedlabel.h"
-#include "updatesession.h"
+#include "net/adapterlist.h"
+#include "app/elidedlabel.h"
+#include "session/updatesession.h"
 
 #include <QMainWindow>
 #include <array>

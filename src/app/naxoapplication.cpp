@@ -1,4 +1,4 @@
-#include "naxoapplication.h"
+#include "app/naxoapplication.h"
 
 #include <QMessageBox>
 #include <exception>

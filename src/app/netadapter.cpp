@@ -1,5 +1,5 @@
-#include "netadapter.h"
-#include "glyphs.h"
+#include "app/netadapter.h"
+#include "app/glyphs.h"
 
 #include <QApplication>
 #include <QStyledItemDelegate>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapterlist.h"
+#include "net/adapterlist.h"
 
 #include <QDialog>
 #include <array>

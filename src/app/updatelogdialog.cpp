@@ -1,6 +1,6 @@
-#include "updatelogdialog.h"
+#include "app/updatelogdialog.h"
 
-#include "diagnosticslog.h"
+#include "net/diagnosticslog.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "batchreport.h"
+#include "core/batchreport.h"
 
 #include <QDialog>
 

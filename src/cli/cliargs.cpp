@@ -1,6 +1,6 @@
-#include "cliargs.h"
-#include "batchreport.h"
-#include "catalogue.h"
+#include "cli/cliargs.h"
+#include "core/batchreport.h"
+#include "core/catalogue.h"
 
 #include <QCommandLineParser>
 #include <QFile>

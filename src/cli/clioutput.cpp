@@ -1,7 +1,7 @@
-#include "clioutput.h"
-#include "printabletext.h"
-#include "csv.h"
-#include "versiontext.h"
+#include "cli/clioutput.h"
+#include "core/printabletext.h"
+#include "core/csv.h"
+#include "core/versiontext.h"
 
 #include <QDir>
 #include <QHostAddress>

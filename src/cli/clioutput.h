@@ -1,11 +1,11 @@
 #pragma once
 
-#include "batchreport.h"
-#include "catalogue.h"
-#include "cliargs.h"
-#include "devicetable.h"
-#include "jobreport.h"
-#include "outcome.h"
+#include "core/batchreport.h"
+#include "core/catalogue.h"
+#include "cli/cliargs.h"
+#include "core/devicetable.h"
+#include "core/jobreport.h"
+#include "core/outcome.h"
 
 #include <QByteArray>
 #include <QHash>

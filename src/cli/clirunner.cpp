@@ -1,5 +1,5 @@
-#include "clirunner.h"
-#include "catalogue.h"
+#include "cli/clirunner.h"
+#include "core/catalogue.h"
 
 #include <QFileInfo>
 #include <QHostAddress>
@@ -96,7 +96,7 @@ void CliRunner::onCheckFinished(const UpdateCheckOutcome &outcome)
 {
     const UpdateSession &s = *m_session;
     m_checkMeaning = outcome.info.isEmpty() ? QStringLiteral("no result") : outcome.info;
-    m_firmwareUsable = outcome.firmwareUsable && !s.firmwareFile().isEmpty();
+    m_firmwareUsable = outcome.firmwareUsable && !s.firmware().file().isEmpty();
 
     (this->*m_steps.afterCheck)();
     if (m_done || !m_steps.searches)
@@ -114,13 +114,13 @@ void CliRunner::printCheck()
 {
     const UpdateSession &s = *m_session;
     CheckFacts facts;
-    facts.status = s.catalogueEntry().Status;
+    facts.status = s.firmware().catalogueEntry().Status;
     facts.meaning = m_checkMeaning;
-    facts.entry = s.catalogueEntry();
+    facts.entry = s.firmware().catalogueEntry();
     if (m_firmwareUsable) {
-        facts.firmwarePath = s.firmwareFile();
-        facts.firmwareSize = QFileInfo(s.firmwareFile()).size();
-        facts.firmwareSha256 = s.firmwareSha256();
+        facts.firmwarePath = s.firmware().file();
+        facts.firmwareSize = QFileInfo(s.firmware().file()).size();
+        facts.firmwareSha256 = s.firmware().sha256();
     }
     m_io.out(m_options.format == OutputFormat::Json ? CheckJson(facts) : CheckText(facts));
     finish(m_firmwareUsable ? ExitCode::Ok : ExitCode::NoFirmware);
@@ -130,6 +130,10 @@ void CliRunner::noteFailedCheck()
 {
     if (!catalogueBuild().known())
         m_io.err(QStringLiteral("The update check failed (\"%1\"), so the outdated column is empty.").arg(m_checkMeaning));
+    else if (!m_firmwareUsable)
+        m_io.err(QStringLiteral("The update check said \"%1\", so there is no firmware to send; outdated means "
+                                "older than the catalogue's build %2.")
+                     .arg(m_checkMeaning, m_session->firmware().catalogueEntry().BuildInfo));
 }
 
 void CliRunner::takeFirmware()
@@ -146,7 +150,7 @@ void CliRunner::takeFirmware()
 
 BuildKey CliRunner::catalogueBuild() const
 {
-    return CatalogueBuildToCompare(m_session->catalogueEntry());
+    return CatalogueBuildToCompare(m_session->firmware().catalogueEntry());
 }
 
 // ---- Discovery -------------------------------------------------------------
@@ -162,7 +166,7 @@ void CliRunner::onHardStop()
     if (m_done)
         return;
     m_settleTimer.stop();
-    const int unanswered = m_session->unansweredReplies();
+    const int unanswered = m_session->discovery().unansweredReplies();
     if (unanswered > 0) {
         m_io.err(QStringLiteral("%1 discovery replies were still unanswered after %2 seconds; going on with the %3 "
                                 "devices listed.")
@@ -184,7 +188,7 @@ bool CliRunner::chosenAllFound() const
 
 void CliRunner::pollSettled()
 {
-    if (m_done || !m_session->discoverySettled())
+    if (m_done || !m_session->discovery().settled())
         return;
     const bool timeOver = !m_searchTimer.isActive();
     const bool byList = m_options.choice != DeviceChoice::AllOutdated; // only update chooses by list
@@ -201,7 +205,7 @@ void CliRunner::listDevices()
     const QList<ListedDevice> devices = ListedDevices(m_session->table(), catalogueBuild());
     switch (m_options.format) {
     case OutputFormat::Json:
-        m_io.out(DeviceListJson(devices, catalogueBuild().known() ? m_session->catalogueEntry().BuildInfo : QString()));
+        m_io.out(DeviceListJson(devices, catalogueBuild().known() ? m_session->firmware().catalogueEntry().BuildInfo : QString()));
         break;
     case OutputFormat::Csv: m_io.out(DeviceListCsv(devices)); break;
     case OutputFormat::Text: m_io.out(DeviceListText(devices)); break;
@@ -286,7 +290,7 @@ void CliRunner::whenPinHolds(const std::function<void()> &next)
 {
     if (m_options.sha256.isEmpty())
         return next();
-    if (m_session->firmwareDigestPending()) { // a --firmware file is still being hashed
+    if (m_session->firmware().digestPending()) { // a --firmware file is still being hashed
         auto *once = new QObject(this);
         connect(m_session.get(), &UpdateSession::firmwareDigestReady, once, [this, once, next] {
             once->deleteLater();
@@ -295,10 +299,10 @@ void CliRunner::whenPinHolds(const std::function<void()> &next)
         });
         return;
     }
-    const QString actual = m_session->firmwareSha256();
+    const QString actual = m_session->firmware().sha256();
     if (actual != m_options.sha256) {
         fail(QStringLiteral("The firmware %1 has SHA-256 %2, not the %3 that --sha256 asks for; nothing was sent.")
-                 .arg(QFileInfo(m_session->firmwareFile()).fileName(), actual.isEmpty() ? QStringLiteral("unknown") : actual,
+                 .arg(QFileInfo(m_session->firmware().file()).fileName(), actual.isEmpty() ? QStringLiteral("unknown") : actual,
                       m_options.sha256),
              ExitCode::Usage);
         return;
@@ -319,7 +323,7 @@ void CliRunner::confirmAndRun()
         return;
     }
     QString question = QStringLiteral("These %1 devices get %2:\n").arg(m_chosen.size())
-                           .arg(QFileInfo(m_options.firmware.isEmpty() ? m_session->firmwareFile() : m_options.firmware).fileName());
+                           .arg(QFileInfo(m_options.firmware.isEmpty() ? m_session->firmware().file() : m_options.firmware).fileName());
     for (const QString &mac : std::as_const(m_chosen)) {
         const DeviceRow &row = *t.rowByMac(mac); // chosen: in the table
         question += QStringLiteral("  %1\n").arg(DeviceChangeLine(row.IpAddress, row.Name, row.BuildInfo));
@@ -398,7 +402,7 @@ void CliRunner::onReport(const JobReport &report)
 
 void CliRunner::onVerdict(const QString &mac, const UpdateOutcome &outcome, const QString &text)
 {
-    if (!m_session->batch().contains(mac)) // a device that joined while following is in it too
+    if (!m_session->ledger().contains(mac)) // a device that joined while following is in it too
         return;
     const DeviceRow *row = m_session->table().rowByMac(mac);
     const QString ip = row ? row->IpAddress : QString();
@@ -420,23 +424,23 @@ void CliRunner::onBatchSettled(const QString &reportPath, int confirmed, int fai
     if (m_options.followSeconds > 0 && m_options.choice == DeviceChoice::ByMac) {
         // Named, and never seen in the time given.
         for (const QString &mac : std::as_const(m_options.macs)) {
-            if (!m_session->batch().contains(mac)) {
+            if (!m_session->ledger().contains(mac)) {
                 m_unstarted << UnstartedDevice{mac, FailureKind::NotFound, QStringLiteral("Not found on the network")};
                 m_io.err(QStringLiteral("No device %1 answered within %2 seconds.").arg(mac).arg(m_options.followSeconds));
             }
         }
     }
-    const Rollout &rollout = m_session->rollout();
+    const Rollout &rollout = m_session->runner().rollout();
     if (rollout.halted()) {
         int notStarted = 0;
-        for (const DeviceOutcome &d : m_session->batchOutcomes())
+        for (const DeviceOutcome &d : m_session->ledger().outcomes())
             notStarted += d.outcome.failure == FailureKind::NotStarted;
         m_io.err(QStringLiteral("The rollout stopped: %1; %2 devices were not started.")
                      .arg(rollout.haltReason()).arg(notStarted));
     }
     const ExitCode code = failed > 0 || !m_unstarted.isEmpty() ? ExitCode::Failed : ExitCode::Ok;
     if (m_options.format == OutputFormat::Json) {
-        m_io.out(SummaryJson(m_session->batchOutcomes(), m_unstarted, reportPath, code) + '\n');
+        m_io.out(SummaryJson(m_session->ledger().outcomes(), m_unstarted, reportPath, code) + '\n');
     } else {
         endStatusLine(); // the last counts stay on screen above the summary
         showLine(BatchSummaryText(confirmed, failed + int(m_unstarted.size()), reportPath));
@@ -461,7 +465,7 @@ void CliRunner::refreshStatusLine()
 {
     if (!m_io.outIsTerminal || m_options.format == OutputFormat::Json || !m_batchStarted || m_done)
         return;
-    const QString line = BatchStatusLine(m_session->batch().counts());
+    const QString line = BatchStatusLine(m_session->ledger().counts());
     if (m_statusLineShown && line == m_statusLine)
         return;
     m_io.out(("\r\033[K" + line).toUtf8());
@@ -475,7 +479,7 @@ void CliRunner::endStatusLine()
     // line of its own.
     if (!m_statusLineShown)
         return;
-    m_io.out(("\r\033[K" + BatchStatusLine(m_session->batch().counts()) + u'\n').toUtf8());
+    m_io.out(("\r\033[K" + BatchStatusLine(m_session->ledger().counts()) + u'\n').toUtf8());
     m_statusLineShown = false;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "adapterlist.h"
-#include "cliargs.h"
-#include "clioutput.h"
-#include "updatesession.h"
+#include "net/adapterlist.h"
+#include "cli/cliargs.h"
+#include "cli/clioutput.h"
+#include "session/updatesession.h"
 
 #include <QHash>
 #include <QObject>

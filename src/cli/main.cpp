@@ -1,10 +1,10 @@
-#include "adapterlist.h"
-#include "cliargs.h"
-#include "clirunner.h"
-#include "curlsession.h"
-#include "diagnosticslog.h"
-#include "processend.h"
-#include "userfolders.h"
+#include "net/adapterlist.h"
+#include "cli/cliargs.h"
+#include "cli/clirunner.h"
+#include "net/curlsession.h"
+#include "net/diagnosticslog.h"
+#include "net/processend.h"
+#include "net/userfolders.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -1,5 +1,5 @@
-#include "batchreport.h"
-#include "csv.h"
+#include "core/batchreport.h"
+#include "core/csv.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "catalogue.h"
-#include "constants.h"
-#include "singlebytetext.h"
-#include "versiontext.h"
+#include "core/catalogue.h"
+#include "core/constants.h"
+#include "core/singlebytetext.h"
+#include "core/versiontext.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -89,8 +89,7 @@ UpdateCheckOutcome OutcomeOf(qint32 status)
 
 BuildKey CatalogueBuildToCompare(const TAktVersions &entry)
 {
-    const bool read = entry.Status == StatusReady || entry.Status == StatusBlocked;
-    return read ? EntryBuildKey(entry) : BuildKey();
+    return EntryBuildKey(entry);
 }
 
 BuildKey EntryBuildKey(const TAktVersions &entry)

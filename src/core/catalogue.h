@@ -1,6 +1,6 @@
 #pragma once
 
-#include "versiontext.h"
+#include "core/versiontext.h"
 
 #include <QByteArray>
 #include <QString>
@@ -45,9 +45,13 @@ struct TAktVersions {
     bool operator==(const TAktVersions &) const = default;
 };
 
-// The catalogue's build to compare devices with, when the check read a
-// usable catalogue (the firmware is there, or the server is merely
-// blocked); unknown otherwise.
+// The one "outdated" rule: the build devices are compared with is the
+// catalogue entry's, whatever the check's status. A device is ticked as soon
+// as the entry says a newer build exists, even when its file could not be
+// downloaded (status 3 or 9): the technician then picks the file by hand, and
+// the rows already say which devices need it. With no catalogue at all the
+// entry is empty, the build unknown, and nothing is outdated. The window's
+// ticks and the command line's "outdated" both read this.
 BuildKey CatalogueBuildToCompare(const TAktVersions &entry);
 // The entry's build as read, whatever the check's status.
 BuildKey EntryBuildKey(const TAktVersions &entry);

@@ -1,4 +1,4 @@
-#include "constants.h"
+#include "core/constants.h"
 
 namespace naxo {
 

@@ -1,4 +1,4 @@
-#include "devicefields.h"
+#include "core/devicefields.h"
 
 namespace naxo {
 

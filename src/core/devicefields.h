@@ -1,7 +1,7 @@
 #pragma once
 
-#include "naxoinfo.h"
-#include "outcome.h"
+#include "core/naxoinfo.h"
+#include "core/outcome.h"
 
 #include <QString>
 #include <Qt>

@@ -1,5 +1,5 @@
-#include "devicetable.h"
-#include "singlebytetext.h"
+#include "core/devicetable.h"
+#include "core/singlebytetext.h"
 
 #include <algorithm>
 
@@ -291,7 +291,7 @@ bool DeviceTable::completeJob(const QString &mac, bool failed)
     return true;
 }
 
-bool DeviceTable::settle(const QString &mac, const UpdateOutcome &outcome, const QString &text)
+bool DeviceTable::showVerdict(const QString &mac, const UpdateOutcome &outcome, const QString &text)
 {
     const int pos = findByMac(mac);
     if (pos < 0)

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "devicefields.h"
-#include "jobreport.h"
-#include "naxoinfo.h"
-#include "versiontext.h"
+#include "core/devicefields.h"
+#include "core/jobreport.h"
+#include "core/naxoinfo.h"
+#include "core/versiontext.h"
 
 #include <QHash>
 #include <QString>
@@ -103,7 +103,7 @@ public:
     // The device's verdict: its outcome and the row's text ("Reset OK",
     // "Update failed: ..."). A confirmed row is no longer ticked; a failed
     // one shows Failed.
-    bool settle(const QString &mac, const UpdateOutcome &outcome, const QString &text);
+    bool showVerdict(const QString &mac, const UpdateOutcome &outcome, const QString &text);
 
 private:
     bool lessThan(const DeviceRow &a, const DeviceRow &b) const;

@@ -1,5 +1,5 @@
-#include "discovery.h"
-#include "singlebytetext.h"
+#include "core/discovery.h"
+#include "core/singlebytetext.h"
 
 #include <algorithm>
 #include <cstring>

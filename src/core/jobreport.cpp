@@ -1,5 +1,5 @@
-#include "jobreport.h"
-#include "updatereply.h"
+#include "core/jobreport.h"
+#include "core/updatereply.h"
 
 namespace naxo {
 

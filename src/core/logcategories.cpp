@@ -1,4 +1,4 @@
-#include "logcategories.h"
+#include "core/logcategories.h"
 
 namespace naxo {
 // Warnings show; info and debug only when a rule turns them on.

@@ -1,4 +1,4 @@
-#include "printabletext.h"
+#include "core/printabletext.h"
 
 namespace naxo {
 

@@ -1,7 +1,7 @@
-#include "resetverdict.h"
-#include "devicetable.h"
-#include "updatereply.h"
-#include "versiontext.h"
+#include "core/resetverdict.h"
+#include "core/devicetable.h"
+#include "core/updatereply.h"
+#include "core/versiontext.h"
 
 #include <QRegularExpression>
 

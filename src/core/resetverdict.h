@@ -1,7 +1,7 @@
 #pragma once
 
-#include "catalogue.h"
-#include "outcome.h"
+#include "core/catalogue.h"
+#include "core/outcome.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "singlebytetext.h"
+#include "core/singlebytetext.h"
 
 namespace naxo {
 

@@ -1,6 +1,6 @@
-#include "statusdocument.h"
-#include "devicefields.h"
-#include "versiontext.h"
+#include "core/statusdocument.h"
+#include "core/devicefields.h"
+#include "core/versiontext.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

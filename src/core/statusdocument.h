@@ -1,6 +1,6 @@
 #pragma once
 
-#include "naxoinfo.h"
+#include "core/naxoinfo.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "adapterlist.h"
+#include "net/adapterlist.h"
 
 #include <QNetworkInterface>
 

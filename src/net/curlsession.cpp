@@ -1,4 +1,4 @@
-#include "curlsession.h"
+#include "net/curlsession.h"
 
 #include <QLocale>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jobreport.h"
+#include "core/jobreport.h"
 
 #include <QString>
 #include <atomic>

@@ -1,5 +1,5 @@
-#include "diagnosticslog.h"
-#include "printabletext.h"
+#include "net/diagnosticslog.h"
+#include "core/printabletext.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

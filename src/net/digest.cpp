@@ -1,4 +1,4 @@
-#include "digest.h"
+#include "net/digest.h"
 
 #include <QFile>
 #include <stdexcept>

@@ -1,7 +1,7 @@
-#include "discoverysocket.h"
-#include "adapterlist.h"
-#include "discovery.h"
-#include "logcategories.h"
+#include "net/discoverysocket.h"
+#include "net/adapterlist.h"
+#include "core/discovery.h"
+#include "core/logcategories.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "constants.h"
-#include "discovery.h"
+#include "core/constants.h"
+#include "core/discovery.h"
 
 #include <QNetworkInterface>
 #include <QObject>
@@ -23,8 +23,8 @@ public:
     explicit DiscoverySocket(const NetworkProfile &profile = NetworkProfile::product(), QObject *parent = nullptr);
 
     void setLocalHost(const QString &address) { m_localHost = address; }
+    const QString &localHost() const { return m_localHost; }
     bool isActive() const { return m_socket.state() == QAbstractSocket::BoundState; }
-    quint16 localPort() const { return m_socket.localPort(); }
 
     // Binds the socket; false (with errorString) when that fails.
     bool activate();

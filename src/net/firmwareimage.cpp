@@ -1,5 +1,5 @@
-#include "firmwareimage.h"
-#include "digest.h"
+#include "net/firmwareimage.h"
+#include "net/digest.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "curlsession.h"
+#include "net/curlsession.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "httpclient.h"
+#include "net/httpclient.h"
 
 #include <QSaveFile>
 

@@ -1,4 +1,4 @@
-#include "processend.h"
+#include "net/processend.h"
 
 #include <cstdio>
 #include <cstdlib>

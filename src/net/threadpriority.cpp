@@ -1,4 +1,4 @@
-#include "threadpriority.h"
+#include "net/threadpriority.h"
 
 #include <QtGlobal>
 

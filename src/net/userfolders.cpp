@@ -1,4 +1,4 @@
-#include "userfolders.h"
+#include "net/userfolders.h"
 
 #include <QStandardPaths>
 

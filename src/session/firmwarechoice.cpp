@@ -1,7 +1,7 @@
-#include "firmwarechoice.h"
-#include "digest.h"
-#include "filetask.h"
-#include "workerregistry.h"
+#include "session/firmwarechoice.h"
+#include "net/digest.h"
+#include "workers/filetask.h"
+#include "session/workerregistry.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "catalogue.h"
-#include "resetverdict.h"
+#include "core/catalogue.h"
+#include "core/resetverdict.h"
 
 #include <QObject>
 #include <QString>

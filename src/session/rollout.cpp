@@ -1,4 +1,4 @@
-#include "rollout.h"
+#include "session/rollout.h"
 
 #include <algorithm>
 

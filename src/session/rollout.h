@@ -1,7 +1,7 @@
 #pragma once
 
-#include "devicetable.h"
-#include "outcome.h"
+#include "core/devicetable.h"
+#include "core/outcome.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "statusqueries.h"
-#include "getstatuspage.h"
-#include "workerregistry.h"
+#include "session/statusqueries.h"
+#include "workers/getstatuspage.h"
+#include "session/workerregistry.h"
 
 #include <QDateTime>
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "constants.h"
-#include "naxoinfo.h"
-#include "timeslicer.h"
+#include "core/constants.h"
+#include "core/naxoinfo.h"
+#include "session/timeslicer.h"
 
 #include <QElapsedTimer>
 #include <QHash>

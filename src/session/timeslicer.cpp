@@ -1,4 +1,4 @@
-#include "timeslicer.h"
+#include "session/timeslicer.h"
 
 #include <QElapsedTimer>
 

@@ -1,4 +1,4 @@
-#include "workerregistry.h"
+#include "session/workerregistry.h"
 
 #include <QDeadlineTimer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "worker.h"
+#include "workers/worker.h"
 
 #include <QList>
 #include <QObject>

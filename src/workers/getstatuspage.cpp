@@ -1,7 +1,7 @@
-#include "getstatuspage.h"
-#include "logcategories.h"
-#include "statusdocument.h"
-#include "threadpriority.h"
+#include "workers/getstatuspage.h"
+#include "core/logcategories.h"
+#include "core/statusdocument.h"
+#include "net/threadpriority.h"
 
 namespace naxo {
 

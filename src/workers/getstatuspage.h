@@ -1,9 +1,9 @@
 #pragma once
 
-#include "constants.h"
-#include "httpclient.h"
-#include "naxoinfo.h"
-#include "worker.h"
+#include "core/constants.h"
+#include "net/httpclient.h"
+#include "core/naxoinfo.h"
+#include "workers/worker.h"
 
 namespace naxo {
 

@@ -1,9 +1,9 @@
-#include "lookforupdates.h"
-#include "digest.h"
-#include "httpclient.h"
-#include "logcategories.h"
-#include "versiontext.h"
-#include "wholefile.h"
+#include "workers/lookforupdates.h"
+#include "net/digest.h"
+#include "net/httpclient.h"
+#include "core/logcategories.h"
+#include "core/versiontext.h"
+#include "core/wholefile.h"
 
 #include <QFile>
 #include <QFileInfo>

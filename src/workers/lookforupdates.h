@@ -1,8 +1,8 @@
 #pragma once
 
-#include "catalogue.h"
-#include "constants.h"
-#include "worker.h"
+#include "core/catalogue.h"
+#include "core/constants.h"
+#include "workers/worker.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "sendftp.h"
-#include "ftpclient.h"
-#include "httpclient.h"
-#include "logcategories.h"
-#include "threadpriority.h"
+#include "workers/sendftp.h"
+#include "net/ftpclient.h"
+#include "net/httpclient.h"
+#include "core/logcategories.h"
+#include "net/threadpriority.h"
 
 #include <QPointer>
 #include <utility>

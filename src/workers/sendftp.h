@@ -1,10 +1,10 @@
 #pragma once
 
-#include "constants.h"
-#include "firmwareimage.h"
-#include "jobreport.h"
-#include "updatereply.h"
-#include "worker.h"
+#include "core/constants.h"
+#include "net/firmwareimage.h"
+#include "core/jobreport.h"
+#include "core/updatereply.h"
+#include "workers/worker.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "worker.h"
+#include "workers/worker.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define NAXO_TSAN 1

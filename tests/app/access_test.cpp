@@ -1,4 +1,4 @@
-#include "batchreport.h"
+#include "core/batchreport.h"
 #include "windowfixture.h"
 
 #include <QAccessible>

@@ -2,8 +2,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include "curlsession.h"
-#include "naxoapplication.h"
+#include "net/curlsession.h"
+#include "app/naxoapplication.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "updatelogdialog.h"
+#include "app/updatelogdialog.h"
 #include "windowfixture.h"
 
 #include <QTextDocument>
@@ -55,7 +55,7 @@ TEST(Batch, ThreeDevicesUpdateAtOnceAndComeBack)
     });
     QTest::keyClick(&f, Qt::Key_Return); // Enter presses the default button
     EXPECT_TRUE(f.session().batchRunning());
-    EXPECT_EQ(f.session().runningJobs(), 3);
+    EXPECT_EQ(f.session().ledger().counts().total, 3);
     EXPECT_FALSE(f.ButtonStartUpdate->isVisible());
     EXPECT_FALSE(f.ButtonSelectAll->isVisible());
     EXPECT_FALSE(f.ButtonAktualisieren->isVisible());
@@ -140,10 +140,10 @@ TEST(Batch, CloseGuardAndManualFirmware)
     TMainForm &f = w.openWithRows(1);
 
     // Manual choice: cancel keeps everything, a file replaces the catalogue's.
-    const QString before = f.session().firmwareFile();
+    const QString before = f.session().firmware().file();
     EXPECT_EQ(f.firmwareDialogFolder(), f.session().downloadDir()) << "the dialog first opens where firmware lives";
     f.ButtonLoadFirmwareClick();
-    EXPECT_EQ(f.session().firmwareFile(), before);
+    EXPECT_EQ(f.session().firmware().file(), before);
     EXPECT_EQ(f.firmwareDialogFolder(), f.session().downloadDir()) << "a cancelled dialog changes nothing";
     const QString manual = w.appData.path() + QStringLiteral("/manual.naxo");
     QFile file(manual);
@@ -152,13 +152,13 @@ TEST(Batch, CloseGuardAndManualFirmware)
     file.close();
     w.firmwareChoice = manual;
     f.ButtonLoadFirmwareClick();
-    EXPECT_EQ(f.session().firmwareFile(), QDir::toNativeSeparators(manual));
+    EXPECT_EQ(f.session().firmware().file(), QDir::toNativeSeparators(manual));
     EXPECT_EQ(f.LabelAktFileName->text(), QStringLiteral("manual.naxo (checking\u2026)"))
         << "the digest is taken off the UI thread";
     EXPECT_EQ(w.info(), QStringLiteral("NAXO Update File was selected manually"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.LabelAktFileName->text() == QStringLiteral("manual.naxo"); }, 5000));
-    EXPECT_EQ(f.LabelAktFileName->toolTip(), QStringLiteral("SHA-256: ") + f.session().firmwareSha256());
-    EXPECT_EQ(f.session().firmwareSha256().size(), 64);
+    EXPECT_EQ(f.LabelAktFileName->toolTip(), QStringLiteral("SHA-256: ") + f.session().firmware().sha256());
+    EXPECT_EQ(f.session().firmware().sha256().size(), 64);
     EXPECT_EQ(f.firmwareDialogFolder(), QFileInfo(manual).absolutePath()) << "then where the last file was";
 
     f.ButtonStartUpdateClick();

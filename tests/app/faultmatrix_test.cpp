@@ -1,4 +1,4 @@
-#include "discovery.h"
+#include "core/discovery.h"
 #include "windowfixture.h"
 
 #include <QDirIterator>
@@ -51,7 +51,7 @@ TEST(FaultMatrix, DiscoveryAndStatusFaults)
     s.devices[14].position = 2;
     WindowFixture w(s);
     TMainForm &f = w.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().updateCheckDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().firmware().checkDone(); }, 10000));
     for (int round = 0; round < 4; ++round) {
         QTest::qWait(700);
         f.session().startSearch();
@@ -107,7 +107,7 @@ TEST(FaultMatrix, UpdateFaults)
     EXPECT_TRUE(f.ButtonSelectAll->isVisible());
     EXPECT_TRUE(f.ButtonAktualisieren->isVisible());
     // Then each row waits for its device's word, up to the deadline.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().awaitingVerdict() == 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().verdicts().awaitingCount() == 0; }, 30000));
     // The info line no longer says "Updating selected devices": the search
     // goes on, as before the batch.
     EXPECT_EQ(w.info(), QStringLiteral("Searching for devices in the network"));
@@ -174,7 +174,7 @@ TEST(FaultMatrix, UpdateServerFaults)
         ASSERT_TRUE(blocker.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
         w.lab.profile.discoveryLocalPort = blocker.localPort();
         TMainForm &f = w.open();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().updateCheckDone(); }, 15000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().firmware().checkDone(); }, 15000)) << c.name;
         EXPECT_EQ(w.info(), QString::fromLatin1(c.info)) << c.name;
         EXPECT_EQ(f.LabelAktFileName->text(), QString::fromLatin1(c.file)) << c.name;
         EXPECT_EQ(f.ButtonStartUpdate->isVisible(), c.buttons) << c.name;
@@ -196,7 +196,7 @@ TEST(FaultMatrix, ClosingWithFiftyJobsRunningExitsQuickly)
     WindowFixture w(s);
     TMainForm &f = w.openWithRows(50);
     f.ButtonStartUpdateClick();
-    EXPECT_EQ(f.session().runningJobs(), 50);
+    EXPECT_EQ(f.session().ledger().counts().total, 50);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.count(QStringLiteral("ftp_login")) >= 50; }, 10000));
     QElapsedTimer t;
     t.start();

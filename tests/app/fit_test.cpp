@@ -1,6 +1,6 @@
-#include "diagnosticslog.h"
-#include "netadapter.h"
-#include "updatelogdialog.h"
+#include "net/diagnosticslog.h"
+#include "app/netadapter.h"
+#include "app/updatelogdialog.h"
 #include "windowfixture.h"
 
 #include <QAbstractButton>
@@ -105,7 +105,7 @@ QStringList cutCells(QTableView *grid)
     return cuts;
 }
 
-void settle(QWidget *w)
+void letLayoutSettle(QWidget *w)
 {
     w->show();
     QApplication::processEvents();
@@ -151,7 +151,7 @@ TEST(Fit, EveryTextOfTheWindowAndItsDialogsFits)
         f.setFont(font);
         for (bool all : {false, true}) {
             all ? f.ShowAllColumns() : f.ShowCompactColumns();
-            settle(&f);
+            letLayoutSettle(&f);
             const QString state = QStringLiteral("%1 px, %2 columns").arg(QFontInfo(font).pixelSize()).arg(all ? "all" : "compact");
             EXPECT_EQ(cutTexts(&f), QStringList()) << state.toStdString();
             EXPECT_EQ(cutCells(f.Grid1), QStringList()) << state.toStdString();
@@ -160,13 +160,13 @@ TEST(Fit, EveryTextOfTheWindowAndItsDialogsFits)
         TFormNetAdapter adapters({{QStringLiteral("Intel(R) Ethernet Connection I219-LM #2"), QStringLiteral("198.18.0.100")},
                                   {QStringLiteral("lo"), QStringLiteral("127.0.0.1")}},
                                  &f);
-        settle(&adapters);
+        letLayoutSettle(&adapters);
         EXPECT_EQ(cutTexts(&adapters), QStringList()) << "adapter dialog, " << pixels << " px";
 
         // With the diagnostics log kept, as in the programs: "Open log folder".
         StartDiagnosticsLog(w.appData.path(), QStringLiteral("fit.log"));
         UpdateLogDialog log(QStringLiteral("E2E-1"), f.session().updateLog(w.row(w.lab.ip(0)).MAC), &f);
-        settle(&log);
+        letLayoutSettle(&log);
         EXPECT_TRUE(log.logFolderButton->isVisible());
         EXPECT_EQ(cutTexts(&log), QStringList()) << "update log, " << pixels << " px";
         StopDiagnosticsLog();

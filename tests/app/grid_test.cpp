@@ -1,4 +1,4 @@
-#include "devicegridmodel.h"
+#include "app/devicegridmodel.h"
 #include "windowfixture.h"
 
 #include <QClipboard>

@@ -1,5 +1,5 @@
 #include "../qtprint.h"
-#include "netadapter.h"
+#include "app/netadapter.h"
 
 #include <QListWidget>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "netadapter.h"
+#include "app/netadapter.h"
 #include "windowfixture.h"
 
 #include <QListWidget>
@@ -53,9 +53,9 @@ TEST(Startup, OneAdapterNoDialogAndSearchAfterTheCheck)
 
     bool sentEarly = false;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        if (!f.session().updateCheckDone() && w.count(QStringLiteral("datagram")) > 0)
+        if (!f.session().firmware().checkDone() && w.count(QStringLiteral("datagram")) > 0)
             sentEarly = true;
-        return f.session().updateCheckDone();
+        return f.session().firmware().checkDone();
     }, 15000));
     EXPECT_FALSE(sentEarly) << "no discovery request before the update check has ended";
     EXPECT_EQ(f.LabelAktFileName->text(), QStringLiteral("Select Update File manually!"));
@@ -97,7 +97,7 @@ TEST(Startup, TwoAdaptersChoiceBindsQueriesToIt)
     WindowFixture w(lab::defaultScenario(1));
     openOnSecondAdapter(w);
     EXPECT_EQ(w.form->LabelAdapterName->text(), QStringLiteral("second"));
-    EXPECT_EQ(w.form->session().localHost(), QStringLiteral("127.0.0.7"));
+    EXPECT_EQ(w.form->session().discovery().localHost(), QStringLiteral("127.0.0.7"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.form->session().table().rowCount() == 1; }, 10000));
     const auto http = w.lab.events(QStringLiteral("http"), QStringLiteral("dev1"));
     ASSERT_FALSE(http.isEmpty());
@@ -108,7 +108,7 @@ TEST(Startup, UseAllAfterOneAdapter)
 {
     WindowFixture w(lab::defaultScenario(1));
     TMainForm &f = openOnSecondAdapter(w);
-    ASSERT_EQ(f.session().localHost(), QStringLiteral("127.0.0.7"));
+    ASSERT_EQ(f.session().discovery().localHost(), QStringLiteral("127.0.0.7"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().table().rowCount() == 1; }, 10000));
 
     bool closeAppVisible = true;
@@ -119,7 +119,7 @@ TEST(Startup, UseAllAfterOneAdapter)
     f.ButtonSelectNetworkClick();
     EXPECT_FALSE(closeAppVisible) << "Close App is hidden when opened from the button";
     EXPECT_EQ(f.LabelAdapterName->text(), QStringLiteral("Using All Network Adapters"));
-    EXPECT_EQ(f.session().localHost(), QString());
+    EXPECT_EQ(f.session().discovery().localHost(), QString());
     EXPECT_EQ(w.info(), QStringLiteral("Searching for devices in the network")) << "the search restarted";
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.session().table().rowCount() == 1; }, 10000)) << "table refilled";
 }

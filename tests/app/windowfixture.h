@@ -1,7 +1,7 @@
 #pragma once
 
 #include "labfixture.h"
-#include "mainform.h"
+#include "app/mainform.h"
 
 #include <QApplication>
 #include <QDir>

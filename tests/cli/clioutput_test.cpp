@@ -1,5 +1,5 @@
-#include "clioutput.h"
-#include "versiontext.h"
+#include "cli/clioutput.h"
+#include "core/versiontext.h"
 #include "../qtprint.h"
 
 #include <QJsonArray>

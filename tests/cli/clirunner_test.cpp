@@ -1,5 +1,5 @@
-#include "clirunner.h"
-#include "discovery.h"
+#include "cli/clirunner.h"
+#include "core/discovery.h"
 #include "labfixture.h"
 
 #include <QCryptographicHash>
@@ -105,20 +105,55 @@ TEST(CliRun, ListsEveryDeviceWithItsBuildAndWhetherItIsOutdated)
     EXPECT_EQ(r.runner->session()->runningWorkers(), 0);
 }
 
-TEST(CliRun, AFailedCheckLeavesTheOutdatedColumnEmptyAndBlocksTheUpdate)
+// "Outdated" is one rule: the command line's column and the ticks the
+// window's table gives by itself agree whatever the update check ended with.
+// A failed download still compares with the catalogue's build; with no
+// catalogue at all nothing is outdated.
+TEST(CliRun, OutdatedAgreesWithTheTablesTicksWhateverTheCheckEndedWith)
+{
+    struct Case {
+        const char *name;
+        std::function<void(lab::ServerConfig &)> server;
+        int outdated; // devices the list calls outdated
+        const char *note; // the start of the one line on stderr, or empty
+    };
+    const Case cases[] = {
+        {"file there", [](lab::ServerConfig &) {}, 2, ""},
+        {"server blocked", [](lab::ServerConfig &c) { c.blocked = QStringLiteral("true"); }, 2, "The update check said"},
+        {"file missing", [](lab::ServerConfig &c) { c.missingFile = true; }, 2, "The update check said"},
+        {"no catalogue", [](lab::ServerConfig &c) { c.unreachable = true; }, 0, "The update check failed"},
+    };
+    for (const Case &c : cases) {
+        lab::Scenario s = threeDevices();
+        c.server(s.server);
+        CliRun r(s);
+        ASSERT_EQ(r.run({"list", "--json", "--wait", "1"}), 0) << c.name << r.err.join(u'\n').toStdString();
+        const QJsonArray devices = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("devices")).toArray();
+        ASSERT_EQ(devices.size(), 3) << c.name;
+        const DeviceTable &table = r.runner->session()->table();
+        int outdated = 0;
+        for (const QJsonValue &v : devices) {
+            const QJsonObject d = v.toObject();
+            const DeviceRow *row = table.rowByMac(d.value(QStringLiteral("mac")).toString());
+            ASSERT_NE(row, nullptr) << c.name;
+            const bool ticked = row->Update == StageCode(JobStage::Selected);
+            EXPECT_EQ(d.value(QStringLiteral("outdated")).toBool(), ticked) << c.name << " " << row->MAC.toStdString();
+            outdated += ticked;
+        }
+        EXPECT_EQ(outdated, c.outdated) << c.name;
+        if (*c.note) {
+            ASSERT_EQ(r.err.size(), 1) << c.name;
+            EXPECT_TRUE(r.err[0].startsWith(QString::fromLatin1(c.note))) << c.name << " " << r.err[0].toStdString();
+        } else {
+            EXPECT_TRUE(r.err.isEmpty()) << c.name << " " << r.err.join(u'\n').toStdString();
+        }
+    }
+}
+
+TEST(CliRun, AFailedDownloadBlocksTheUpdate)
 {
     lab::Scenario s = threeDevices();
     s.server.missingFile = true;
-    {
-        CliRun r(s);
-        ASSERT_EQ(r.run({"list", "--csv", "--wait", "1"}), 0);
-        const QStringList lines = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(lines.size(), 4) << r.out.constData();
-        for (const QString &line : lines.mid(1))
-            EXPECT_TRUE(line.endsWith(u',')) << line;
-        ASSERT_EQ(r.err.size(), 1);
-        EXPECT_TRUE(r.err[0].startsWith(QStringLiteral("The update check failed"))) << r.err[0];
-    }
     {
         CliRun r(s);
         EXPECT_EQ(r.run({"check"}), 3);
@@ -345,7 +380,7 @@ TEST(CliRun, TheWaitIsABoundEvenWhenTheNetworkNeverSettles)
             return;
         const unsigned char mac[6] = {0x02, 0xEE, 0x01, static_cast<unsigned char>(next >> 8),
                                       static_cast<unsigned char>(next & 0xFF), 0x00};
-        r.runner->session()->datagramIn(BuildDiscoveryReply(mac, 0, 1, "CROWD"), addresses[next % addresses.size()]);
+        r.runner->session()->discovery().datagramIn(BuildDiscoveryReply(mac, 0, 1, "CROWD"), addresses[next % addresses.size()]);
         ++next;
     });
     stream.start(15);
@@ -369,7 +404,7 @@ TEST(CliRun, ADeviceInMacConflictIsNamedAndCountedAsFailed)
         if (!r.runner || !r.runner->session())
             return;
         const QByteArray bytes = QByteArray::fromHex(r.mac(0).toLatin1().replace(':', ""));
-        r.runner->session()->datagramIn(
+        r.runner->session()->discovery().datagramIn(
             BuildDiscoveryReply(reinterpret_cast<const unsigned char *>(bytes.constData()), 0, 1, "TWIN"),
             QStringLiteral("127.0.0.99"));
     });

@@ -1,5 +1,5 @@
 // Any text through the version helpers.
-#include "versiontext.h"
+#include "core/versiontext.h"
 
 #include <cmath>
 #include <cstdint>

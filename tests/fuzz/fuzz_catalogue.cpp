@@ -1,5 +1,5 @@
 // Any bytes as a catalogue file.
-#include "catalogue.h"
+#include "core/catalogue.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // Any text through the CSV writer: what comes out is one field of data that
 // no spreadsheet runs as a formula.
-#include "csv.h"
+#include "core/csv.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // One discovery datagram through the reply rules and the table's check.
-#include "devicetable.h"
-#include "discovery.h"
+#include "core/devicetable.h"
+#include "core/discovery.h"
 
 #include <cstdint>
 

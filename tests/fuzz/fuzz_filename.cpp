@@ -1,10 +1,10 @@
 // The catalogue's file name on its way to a path and a URL: whatever the
 // name, a name that passes the check joins the folder as it is and can
 // neither leave it nor name a device or the catalogue.
-#include "catalogue.h"
-#include "constants.h"
-#include "resetverdict.h"
-#include "versiontext.h"
+#include "core/catalogue.h"
+#include "core/constants.h"
+#include "core/resetverdict.h"
+#include "core/versiontext.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // A device's install reply, cut into pieces as the network delivers them,
 // through the rules a job applies: the limit on what is kept, the steps it
 // reports and the ready marker.
-#include "updatereply.h"
+#include "core/updatereply.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // Any bytes as a device's status reply.
-#include "statusdocument.h"
+#include "core/statusdocument.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "digest.h"
-#include "firmwareimage.h"
-#include "constants.h"
+#include "net/digest.h"
+#include "net/firmwareimage.h"
+#include "core/constants.h"
 #include "../qtprint.h"
 
 #include <QCryptographicHash>

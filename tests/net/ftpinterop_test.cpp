@@ -1,4 +1,4 @@
-#include "ftpclient.h"
+#include "net/ftpclient.h"
 #include "../qtprint.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "constants.h"
+#include "core/constants.h"
 #include "../qtprint.h"
 #include "lab.h"
-#include "worker.h"
+#include "workers/worker.h"
 
 #include <QCryptographicHash>
 #include <QFile>

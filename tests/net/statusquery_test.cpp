@@ -1,4 +1,4 @@
-#include "getstatuspage.h"
+#include "workers/getstatuspage.h"
 #include "labfixture.h"
 
 #include <atomic>

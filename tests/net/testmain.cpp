@@ -1,5 +1,5 @@
 #include <QCoreApplication>
-#include "curlsession.h"
+#include "net/curlsession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "labfixture.h"
-#include "lookforupdates.h"
+#include "workers/lookforupdates.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "labfixture.h"
-#include "sendftp.h"
-#include "workerregistry.h"
+#include "workers/sendftp.h"
+#include "session/workerregistry.h"
 
 #include <QDir>
 #include <QFile>

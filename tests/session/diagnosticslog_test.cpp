@@ -1,7 +1,7 @@
 // The diagnostics log file, on the platform the test program was built for
 // (the Windows build runs it under wine).
-#include "diagnosticslog.h"
-#include "logcategories.h"
+#include "net/diagnosticslog.h"
+#include "core/logcategories.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Which firmware the next batch sends: the update check's file, or one
 // picked by hand, and what is known of it.
-#include "firmwarechoice.h"
-#include "workerregistry.h"
+#include "session/firmwarechoice.h"
+#include "session/workerregistry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // What differs between Linux and Windows, checked on the platform the test
 // program was built for (the Windows build runs it under wine).
-#include "threadpriority.h"
-#include "updatesession.h"
+#include "net/threadpriority.h"
+#include "session/updatesession.h"
 
 #include <QDir>
 #include <QTemporaryDir>

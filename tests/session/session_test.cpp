@@ -1,8 +1,8 @@
 #include "labfixture.h"
-#include "discovery.h"
-#include "updatereply.h"
-#include "updatesession.h"
-#include "wholefile.h"
+#include "core/discovery.h"
+#include "core/updatereply.h"
+#include "session/updatesession.h"
+#include "core/wholefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,12 +95,12 @@ TEST(Session, FindsChecksUpdatesAndSeesDevicesBackWithoutAWindow)
     SessionFixture f(s);
     UpdateSession &session = f.open();
     QSignalSpy checked(&session, &UpdateSession::updateCheckFinished);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.firmware().checkDone(); }, 10000));
     ASSERT_EQ(checked.size(), 1);
     const auto outcome = checked[0][0].value<UpdateCheckOutcome>();
     EXPECT_TRUE(outcome.firmwareUsable);
     EXPECT_EQ(checked[0][1].toString(), QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
-    EXPECT_EQ(session.firmwareFile(), session.downloadDir() + QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
+    EXPECT_EQ(session.firmware().file(), session.downloadDir() + QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
     EXPECT_TRUE(f.infos.contains(QStringLiteral("Server Download ready")));
     EXPECT_EQ(f.infos.last(), QStringLiteral("Searching for devices in the network"));
 
@@ -115,7 +115,7 @@ TEST(Session, FindsChecksUpdatesAndSeesDevicesBackWithoutAWindow)
     QSignalSpy finished(&session, &UpdateSession::batchFinished);
     ASSERT_TRUE(session.startBatch());
     EXPECT_TRUE(session.batchRunning());
-    EXPECT_EQ(session.runningJobs(), 2);
+    EXPECT_EQ(session.ledger().counts().total, 2);
     EXPECT_FALSE(session.startBatch()) << "one batch at a time";
     EXPECT_EQ(session.toggleUpdate(session.table().findByMac(f.lab.mac(2))), QString())
         << "no ticking while a batch runs";
@@ -150,7 +150,7 @@ TEST(Session, StatusQueriesRunSideBySideAndOncePerDevice)
         d.statusDelayMs = 300; // queries overlap with further discovery rounds
     SessionFixture f(s);
     UpdateSession &session = f.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.firmware().checkDone(); }, 10000));
     int mostAtOnce = 0;
     for (int round = 0; round < 3; ++round) {
         session.startSearch();
@@ -175,9 +175,9 @@ TEST(Session, AnUnsafeCatalogueNameNeverBecomesTheFirmwarePath)
     s.devices[0].build = QStringLiteral("v1.0.0-1");
     SessionFixture f(s);
     UpdateSession &session = f.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
-    EXPECT_EQ(session.catalogueEntry().Status, StatusNoCatalogue);
-    EXPECT_EQ(session.firmwareFile(), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.firmware().checkDone(); }, 10000));
+    EXPECT_EQ(session.firmware().catalogueEntry().Status, StatusNoCatalogue);
+    EXPECT_EQ(session.firmware().file(), QString());
     // A file picked by hand is taken as it is.
     const QString manual = f.appData.path() + QStringLiteral("/manual.naxo");
     QFile file(manual);
@@ -186,7 +186,7 @@ TEST(Session, AnUnsafeCatalogueNameNeverBecomesTheFirmwarePath)
     file.close();
     QSignalSpy picked(&session, &UpdateSession::firmwareSelected);
     EXPECT_TRUE(session.selectFirmware(manual));
-    EXPECT_EQ(session.firmwareFile(), QDir::toNativeSeparators(manual));
+    EXPECT_EQ(session.firmware().file(), QDir::toNativeSeparators(manual));
     ASSERT_EQ(picked.size(), 1);
     EXPECT_EQ(picked[0][0].toString(), QStringLiteral("manual.naxo"));
 }
@@ -235,8 +235,8 @@ TEST(Session, EveryDeviceGetsTheBytesReadAtTheStart)
     }
     SessionFixture f(s);
     UpdateSession &session = f.openWithRows(3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
-    const QString path = session.firmwareFile();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.firmware().checkDone(); }, 10000));
+    const QString path = session.firmware().file();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray original = file.readAll();
@@ -244,14 +244,14 @@ TEST(Session, EveryDeviceGetsTheBytesReadAtTheStart)
     QSignalSpy written(&session, &UpdateSession::batchReportWritten);
     ASSERT_TRUE(session.startBatch());
     // Replaced on disk the moment the batch has started: no device may see it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.batchImage() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.runner().image() != nullptr; }, 10000));
     ASSERT_TRUE(WriteWholeFile(path, QByteArray("NAXOFW build_info=v6.6.6-6\n") + QByteArray(5000, 'z')));
     ASSERT_TRUE(written.wait(30000));
     const auto stored = f.lab.events(QStringLiteral("ftp_stored"));
     ASSERT_EQ(stored.size(), 3);
     for (const auto &e : stored)
         EXPECT_EQ(e[QStringLiteral("sha256")].toString(), sha256(original));
-    for (const DeviceOutcome &o : session.batchOutcomes()) {
+    for (const DeviceOutcome &o : session.ledger().outcomes()) {
         EXPECT_EQ(o.firmwareSha256, sha256(original));
         EXPECT_TRUE(o.outcome.isConfirmed()) << o.reason.toStdString();
     }
@@ -266,11 +266,11 @@ TEST(Session, AnOversizedOrMissingFirmwareIsSentToNoDevice)
         d.build = QStringLiteral("v1.0.0-1");
     SessionFixture f(s);
     UpdateSession &session = f.openWithRows(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.firmware().checkDone(); }, 10000));
     const QString missing = f.appData.path() + QStringLiteral("/gone.naxo");
     ASSERT_TRUE(session.selectFirmware(missing));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.firmwareDigestPending(); }, 10000));
-    EXPECT_EQ(session.firmwareSha256(), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.firmware().digestPending(); }, 10000));
+    EXPECT_EQ(session.firmware().sha256(), QString());
     session.chooseDevices({f.lab.mac(0), f.lab.mac(1)});
     QSignalSpy written(&session, &UpdateSession::batchReportWritten);
     ASSERT_TRUE(session.startBatch());
@@ -346,7 +346,7 @@ TEST(Session, VerdictsComeFromTheDevices)
     QSignalSpy written(&session, &UpdateSession::batchReportWritten);
     ASSERT_TRUE(session.startBatch());
     ASSERT_TRUE(written.wait(30000)) << "every device gets its verdict";
-    EXPECT_EQ(session.awaitingVerdict(), 0);
+    EXPECT_EQ(session.verdicts().awaitingCount(), 0);
     for (int k = 0; k < n; ++k) {
         EXPECT_EQ(f.row(k).Progress, QString::fromLatin1(cases[k].text)) << cases[k].name;
         EXPECT_EQ(f.row(k).BuildInfo, QString::fromLatin1(cases[k].build)) << cases[k].name;
@@ -396,9 +396,9 @@ TEST(Session, ADiscoveryPortInUseIsReported)
     f.lab.profile.discoveryLocalPort = other.localPort();
     UpdateSession &session = f.open();
     QSignalSpy failed(&session, &UpdateSession::activationFailed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.firmware().checkDone(); }, 10000));
     EXPECT_EQ(failed.size(), 1);
-    EXPECT_FALSE(session.searching());
+    EXPECT_FALSE(session.discovery().searching());
 }
 
 TEST(Session, AFailedSendIsShown)
@@ -407,7 +407,7 @@ TEST(Session, AFailedSendIsShown)
     f.lab.profile.discoveryRemotePort = 0; // no datagram can go to port 0
     UpdateSession &session = f.open();
     QSignalSpy failed(&session, &UpdateSession::searchRequestFailed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.firmware().checkDone(); }, 10000));
     ASSERT_FALSE(f.infos.isEmpty());
     EXPECT_TRUE(f.infos.last().startsWith(QStringLiteral("Search request not sent: "))) << f.infos.last().toStdString();
     ASSERT_EQ(failed.size(), 1); // the reason, for a front end that shows it elsewhere
@@ -434,12 +434,12 @@ TEST(Session, AHandPickedFileSurvivesTheCheckWhateverItsOutcome)
         ASSERT_TRUE(WriteWholeFile(manual, "NAXOFW build_info=v1.2.4-1\n"));
         // Picked before the check's end is handled (it is handled on the event loop).
         ASSERT_TRUE(session.selectFirmware(manual));
-        EXPECT_TRUE(session.firmwareDigestPending()) << "hashed off the UI thread";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone() && !session.firmwareDigestPending(); }, 10000));
-        EXPECT_EQ(session.catalogueEntry().Status, c.status) << c.name;
-        EXPECT_EQ(session.firmwareFile(), QDir::toNativeSeparators(manual)) << c.name;
-        EXPECT_EQ(session.expectedBuild().text, QStringLiteral("v1.2.4-1")) << c.name;
-        EXPECT_EQ(session.firmwareSha256(), sha256("NAXOFW build_info=v1.2.4-1\n")) << c.name;
+        EXPECT_TRUE(session.firmware().digestPending()) << "hashed off the UI thread";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return session.firmware().checkDone() && !session.firmware().digestPending(); }, 10000));
+        EXPECT_EQ(session.firmware().catalogueEntry().Status, c.status) << c.name;
+        EXPECT_EQ(session.firmware().file(), QDir::toNativeSeparators(manual)) << c.name;
+        EXPECT_EQ(session.firmware().expectedBuild().text, QStringLiteral("v1.2.4-1")) << c.name;
+        EXPECT_EQ(session.firmware().sha256(), sha256("NAXOFW build_info=v1.2.4-1\n")) << c.name;
     }
 }
 
@@ -455,7 +455,7 @@ TEST(Session, ASpoofedReplyDuringABatchChangesNothing)
     UpdateSession &session = f.openWithRows(1);
     QTimer spoof; // the impostor answers with the device's MAC, again and again
     QObject::connect(&spoof, &QTimer::timeout,
-                     [&] { session.datagramIn(replyFor(f.lab.mac(0)), QString::fromLatin1(Impostor::kAddress)); });
+                     [&] { session.discovery().datagramIn(replyFor(f.lab.mac(0)), QString::fromLatin1(Impostor::kAddress)); });
     spoof.start(150);
     QSignalSpy written(&session, &UpdateSession::batchReportWritten);
     ASSERT_TRUE(session.startBatch());
@@ -479,7 +479,7 @@ TEST(Session, AMacFromTwoAddressesIsAConflictNeverUpdated)
     Impostor impostor(f.lab.profile);
     UpdateSession &session = f.openWithRows(2);
     ASSERT_EQ(f.row(0).Update, 1);
-    session.datagramIn(replyFor(f.lab.mac(0)), QString::fromLatin1(Impostor::kAddress));
+    session.discovery().datagramIn(replyFor(f.lab.mac(0)), QString::fromLatin1(Impostor::kAddress));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.row(0).outcome.failure == FailureKind::Conflict; }, 5000));
     EXPECT_EQ(f.row(0).Progress, QStringLiteral("MAC conflict: %1 / 127.0.0.99").arg(f.lab.ip(0)));
     EXPECT_EQ(f.row(0).Update, StageCode(JobStage::Failed));
@@ -489,8 +489,8 @@ TEST(Session, AMacFromTwoAddressesIsAConflictNeverUpdated)
     QSignalSpy written(&session, &UpdateSession::batchReportWritten);
     ASSERT_TRUE(session.startBatch());
     ASSERT_TRUE(written.wait(30000));
-    EXPECT_EQ(session.batchOutcomes().size(), 1) << "only the other device was started";
-    EXPECT_EQ(session.batchOutcomes()[0].mac, f.lab.mac(1));
+    EXPECT_EQ(session.ledger().outcomes().size(), 1) << "only the other device was started";
+    EXPECT_EQ(session.ledger().outcomes()[0].mac, f.lab.mac(1));
     EXPECT_EQ(impostor.connections, 0);
     EXPECT_TRUE(f.lab.events(QStringLiteral("ftp_stored"), QStringLiteral("dev1")).isEmpty()) << "the first device got nothing";
 }
@@ -514,7 +514,7 @@ TEST(Session, BackOnlyAtAnotherAddressIsNotConfirmed)
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.table().rowCount() == 1; }, 10000));
     QObject::connect(&session, &UpdateSession::jobFinished, [&](const QString &, bool) {
         QTimer::singleShot(4500, &session, [&] {
-            session.datagramIn(replyFor(f.lab.mac(0)), QString::fromLatin1(Impostor::kAddress));
+            session.discovery().datagramIn(replyFor(f.lab.mac(0)), QString::fromLatin1(Impostor::kAddress));
         });
     });
     QSignalSpy verdicts(&session, &UpdateSession::deviceVerdict);
@@ -551,7 +551,7 @@ TEST(Session, AFloodFromOneAddressCannotPushARealDeviceOut)
     std::atomic_int sent{0};
     std::thread flood([&stop, &sent, flooder, port] { lab::floodDiscoveryReplies(flooder, port, 100000, stop, sent); });
     UpdateSession &session = f.open();
-    bool listed = QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000);
+    bool listed = QTest::qWaitFor([&] { return session.firmware().checkDone(); }, 10000);
     QElapsedTimer t;
     t.start();
     listed = listed && QTest::qWaitFor([&] { return session.table().rowCount() >= 1; }, 8000);
@@ -624,7 +624,7 @@ TEST(Rollout, NoMoreJobsRunAtOnceThanTheLimit)
     UpdateSession &session = f.openWithRows(6);
     int most = 0;
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] { most = std::max(most, session.jobsInFlight()); });
+    QObject::connect(&watch, &QTimer::timeout, [&] { most = std::max(most, session.runner().jobsInFlight()); });
     watch.start(5);
     StartPolicy waves;
     waves.maxParallel = 2;
@@ -660,7 +660,7 @@ TEST(Rollout, TheCanaryGoesFirstAndAFailedOneStopsTheRun)
             }
             EXPECT_EQ((*written)[0][1].toInt(), 0);
             EXPECT_EQ((*written)[0][2].toInt(), 4);
-            EXPECT_EQ(session.rollout().haltReason(), QStringLiteral("canary %1 failed").arg(f.lab.ip(2)));
+            EXPECT_EQ(session.runner().rollout().haltReason(), QStringLiteral("canary %1 failed").arg(f.lab.ip(2)));
         } else {
             ASSERT_GT(canaryBack, 0.0);
             for (int k : {0, 1, 3}) {
@@ -708,7 +708,7 @@ TEST(Rollout, HaltOnFailureStartsNothingMore)
         EXPECT_EQ(f.row(k).Progress, QStringLiteral("Not started: halted after %1 failed").arg(f.lab.ip(1)));
         EXPECT_EQ(firstEvent(f.lab, "ftp_login", k), 0.0);
     }
-    const QList<DeviceOutcome> outcomes = session.batchOutcomes();
+    const QList<DeviceOutcome> outcomes = session.ledger().outcomes();
     ASSERT_EQ(outcomes.size(), 4);
     EXPECT_EQ(outcomes[3].outcome, UpdateOutcome::failed(FailureKind::NotStarted)) << "the report lists it";
 }
@@ -731,7 +731,7 @@ TEST(Rollout, ADeviceThatAnswersLaterJoinsWhileFollowing)
     EXPECT_GE(t.elapsed(), 7500) << "not before the follow is over";
     EXPECT_EQ((*written)[0][1].toInt(), 2);
     EXPECT_EQ(f.row(1).Progress, QStringLiteral("Reset OK"));
-    EXPECT_EQ(session.batchOutcomes().size(), 2);
+    EXPECT_EQ(session.ledger().outcomes().size(), 2);
     EXPECT_FALSE(session.batchRunning());
 }
 
@@ -749,7 +749,7 @@ TEST(Session, ThreeHundredSilentSendersCannotHideARealDevice)
     auto crowd = [&] {
         for (int k = 0; k < 300; ++k) {
             for (int m = 0; m < 4; ++m)
-                session.datagramIn(replyFor(QStringLiteral("02:EE:00:%1:%2:%3").arg(k / 256, 2, 16, QLatin1Char('0'))
+                session.discovery().datagramIn(replyFor(QStringLiteral("02:EE:00:%1:%2:%3").arg(k / 256, 2, 16, QLatin1Char('0'))
                                                 .arg(k % 256, 2, 16, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0'))),
                                    addresses[k]);
         }
@@ -758,7 +758,7 @@ TEST(Session, ThreeHundredSilentSendersCannotHideARealDevice)
     QObject::connect(&refresh, &QTimer::timeout, crowd);
     crowd(); // the crowd is in line before the real device's first reply
     refresh.start(2000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.updateCheckDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.firmware().checkDone(); }, 10000));
     QElapsedTimer t;
     t.start();
     const bool listed = QTest::qWaitFor([&] { return f.session->table().findByMac(f.lab.mac(0)) >= 0; }, 60000);

@@ -1,4 +1,4 @@
-#include "curlsession.h"
+#include "net/curlsession.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "catalogue.h"
+#include "core/catalogue.h"
 
 #include <QDate>
 #include <QStringEncoder>

@@ -1,4 +1,4 @@
-#include "devicetable.h"
+#include "core/devicetable.h"
 
 #include "../qtprint.h"
 
@@ -136,15 +136,15 @@ TEST(DeviceTable, DiscoveryCheck)
         EXPECT_EQ(t.rowAt(0).Update, code) << "merge during an update";
     }
     // The tick rule reads the outcome, never the text.
-    t.settle(mac, UpdateOutcome::confirmed(), QStringLiteral("Reset OK"));
+    t.showVerdict(mac, UpdateOutcome::confirmed(), QStringLiteral("Reset OK"));
     t.merge(device(1), kNewerCatalogue);
     EXPECT_EQ(t.rowAt(0).Update, 0) << "a confirmed device is not ticked again";
-    t.settle(mac, UpdateOutcome::failed(FailureKind::OtherBuild), QStringLiteral("Reset OK"));
+    t.showVerdict(mac, UpdateOutcome::failed(FailureKind::OtherBuild), QStringLiteral("Reset OK"));
     EXPECT_EQ(t.rowAt(0).Update, 5) << "a failed row shows it";
     t.merge(device(1), kNewerCatalogue);
     EXPECT_EQ(t.rowAt(0).Update, 1) << "a failed update is ticked again by the usual rule, whatever its text";
     t.applyReport(report(mac, QStringLiteral("Reset OK"), 0)); // a made-up text changes no rule
-    t.settle(mac, UpdateOutcome::failed(FailureKind::NoAnswer), QStringLiteral("Update failed: no answer after reset"));
+    t.showVerdict(mac, UpdateOutcome::failed(FailureKind::NoAnswer), QStringLiteral("Update failed: no answer after reset"));
     t.merge(device(1), kNewerCatalogue);
     EXPECT_EQ(t.rowAt(0).Update, 1);
 }

@@ -1,4 +1,4 @@
-#include "discovery.h"
+#include "core/discovery.h"
 
 #include "../qtprint.h"
 

@@ -1,7 +1,7 @@
-#include "batchreport.h"
-#include "csv.h"
-#include "resetverdict.h"
-#include "versiontext.h"
+#include "core/batchreport.h"
+#include "core/csv.h"
+#include "core/resetverdict.h"
+#include "core/versiontext.h"
 
 #include "../qtprint.h"
 

@@ -1,4 +1,4 @@
-#include "statusdocument.h"
+#include "core/statusdocument.h"
 
 #include "../qtprint.h"
 

@@ -1,4 +1,4 @@
-#include "updatereply.h"
+#include "core/updatereply.h"
 
 #include "../qtprint.h"
 

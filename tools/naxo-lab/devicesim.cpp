@@ -1,7 +1,7 @@
 #include "devicesim.h"
 #include "eventlog.h"
 
-#include "discovery.h"
+#include "core/discovery.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

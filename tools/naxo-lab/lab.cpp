@@ -1,5 +1,5 @@
 #include "lab.h"
-#include "discovery.h"
+#include "core/discovery.h"
 
 #include <random>
 #include <thread>

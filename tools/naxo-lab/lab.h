@@ -2,7 +2,7 @@
 
 #include "devicesim.h"
 #include "eventlog.h"
-#include "constants.h"
+#include "core/constants.h"
 #include "labconfig.h"
 #include "updateserversim.h"
 

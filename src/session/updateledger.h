@@ -1,10 +1,8 @@
 #pragma once
 
-#include "batchreport.h"
-#include "jobreport.h"
-#include "naxoinfo.h"
-#include "outcome.h"
-#include "resetverdict.h"
+#include "core/batchreport.h"
+#include "core/jobreport.h"
+#include "core/outcome.h"
 
 #include <QHash>
 #include <QList>
@@ -13,23 +11,14 @@
 
 namespace naxo {
 
-// The devices of the batches a session runs, one record each: the row as it
-// was at the start, the outcome, every report and verdict with its time,
-// the reset watch between the end of its job and its verdict, and start and
-// end. A record lives until a new job for the same device replaces it, so a
-// device of an earlier batch can still get its verdict while the next one
-// runs; the order and the counts are the current batch's.
-class Batch {
+// The ledger of the devices a session has updated, one record each: the row
+// as it was at the start, the result, every report and verdict with its
+// time, and start and end. A record outlives its batch: it lives until a new
+// job for the same device replaces it, so a device of an earlier batch can
+// still get its verdict while the next one runs; the order and the counts
+// are the current batch's. Plain state: the verdict book writes it.
+class UpdateLedger {
 public:
-    // A device between the end of its install request and its verdict.
-    struct Awaited {
-        ResetWatch watch;
-        int lastSeenRound = 0;
-        TNaxoInfo lastInfo;
-        bool haveInfo = false;
-        QString otherAddress; // the last address other than the pinned one its MAC answered from
-    };
-
     // A new batch of these devices, in the order their jobs start; each
     // one's earlier record (log, open verdict) is replaced.
     void begin(const QList<DeviceOutcome> &devices);
@@ -54,15 +43,8 @@ public:
     // update.
     QString pinnedAddress(const QString &mac) const;
     // Its MAC answered from another address: logged (the first few such
-    // addresses), and kept for the verdict while it awaits one.
+    // addresses, so a flood of them is not a log).
     void otherAddressSeen(const QString &mac, const QString &address);
-
-    // ---- Reset watches ----------------------------------------------
-    void await(const QString &mac, const Awaited &awaited);
-    Awaited *awaited(const QString &mac);
-    Awaited takeAwaited(const QString &mac);
-    QStringList awaitedMacs() const;
-    int awaitingCount() const { return int(m_awaited.size()); }
 
     // ---- Verdicts -----------------------------------------------------
     // A line in the device's log. A log keeps its first kLogHead lines and
@@ -72,9 +54,8 @@ public:
     static constexpr qsizetype kMaxLogLines = 2000;
     static constexpr qsizetype kLogHead = 1000;
     // The device's final word. True when it was the last device of the
-    // current batch without one (the report is due). buildAfter empty: the
-    // build its row shows is taken by the caller.
-    bool settle(const QString &mac, const UpdateOutcome &outcome, const QString &text, const QString &buildAfter);
+    // current batch without one (the report is due).
+    bool close(const QString &mac, const UpdateOutcome &outcome, const QString &text, const QString &buildAfter);
 
     // ---- Read by the front ends and the report ----------------------
     QList<UpdateLogLine> logOf(const QString &mac) const;
@@ -94,11 +75,10 @@ private:
         int batch = 0;
         qint64 logLeftOut = 0;
         QStringList otherAddresses; // logged already (at most kMaxOtherAddresses)
-        bool settled() const { return outcome.outcome.isSettled(); }
+        bool closed() const { return outcome.outcome.isSettled(); }
     };
 
     QHash<QString, Record> m_records; // by MAC
-    QHash<QString, Awaited> m_awaited; // by MAC
     QStringList m_order;              // the current batch's MACs in start order
     int m_current = 0;                // the current batch's number
 };

@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "session/updateledger.h"
 
 #include <QStringList>
 #include <functional>
@@ -27,10 +27,10 @@ QString line(const BatchCounts &c)
 // The counts that the window's summary, the report and the command line's
 // status line read: each device counted once, in the place its reports and
 // verdict put it.
-TEST(BatchRecord, CountsEachDeviceOnceWhereItIs)
+TEST(UpdateLedger, CountsEachDeviceOnceWhereItIs)
 {
     const QString a = QStringLiteral("A"), b = QStringLiteral("B"), c = QStringLiteral("C"), d = QStringLiteral("D");
-    Batch batch;
+    UpdateLedger batch;
     batch.begin({device(a), device(b), device(c), device(d)});
     auto report = [&](const QString &mac, JobStage stage, int percent) {
         batch.report(JobReport{mac, QString(), stage, percent, QString(), {}});
@@ -44,13 +44,13 @@ TEST(BatchRecord, CountsEachDeviceOnceWhereItIs)
         {[&] { report(a, JobStage::Installing, 0); }, {4, 1, 1, 0, 0, 0, 45}},
         {[&] { report(b, JobStage::Updating, 20); }, {4, 1, 1, 0, 0, 0, 45}}, // the percentage never goes back
         {[&] { batch.jobEnded(a, false); batch.jobEnded(b, true); }, {4, 0, 0, 1, 0, 1, 33}}, // a failed device leaves the count
-        {[&] { EXPECT_FALSE(batch.settle(b, UpdateOutcome::failed(FailureKind::Upload), QString(), QString())); },
+        {[&] { EXPECT_FALSE(batch.close(b, UpdateOutcome::failed(FailureKind::Upload), QString(), QString())); },
          {4, 0, 0, 1, 0, 1, 33}},
         {[&] { report(b, JobStage::Updating, 90); }, {4, 0, 0, 1, 0, 1, 33}}, // failed stays failed
         {[&] {
-             batch.settle(a, UpdateOutcome::confirmed(), QStringLiteral("Reset OK"), QString());
+             batch.close(a, UpdateOutcome::confirmed(), QStringLiteral("Reset OK"), QString());
              report(c, JobStage::Resetting, 0);
-             batch.settle(d, UpdateOutcome::failed(FailureKind::NoAnswer), QString(), QString());
+             batch.close(d, UpdateOutcome::failed(FailureKind::NoAnswer), QString(), QString());
          },
          {4, 0, 0, 1, 1, 2, 100}},
     };
@@ -61,9 +61,9 @@ TEST(BatchRecord, CountsEachDeviceOnceWhereItIs)
         ++n;
     }
     EXPECT_EQ(batch.unsettled(), 1);
-    EXPECT_TRUE(batch.settle(c, UpdateOutcome::failed(FailureKind::OtherBuild), QString(), QString()))
+    EXPECT_TRUE(batch.close(c, UpdateOutcome::failed(FailureKind::OtherBuild), QString(), QString()))
         << "the last verdict of the batch says the report is due";
-    EXPECT_FALSE(batch.settle(c, UpdateOutcome::confirmed(), QString(), QString())) << "a verdict is given once";
+    EXPECT_FALSE(batch.close(c, UpdateOutcome::confirmed(), QString(), QString())) << "a verdict is given once";
     const QList<DeviceOutcome> outcomes = batch.outcomes();
     ASSERT_EQ(outcomes.size(), 4);
     EXPECT_EQ(outcomes[0].outcome, UpdateOutcome::confirmed());
@@ -72,51 +72,49 @@ TEST(BatchRecord, CountsEachDeviceOnceWhereItIs)
 
 // A device of an earlier batch may still get its verdict while the next
 // batch runs; it is logged, and counts for neither batch's report.
-TEST(BatchRecord, AnEarlierBatchsVerdictDoesNotEndTheCurrentOne)
+TEST(UpdateLedger, AnEarlierBatchsVerdictDoesNotEndTheCurrentOne)
 {
-    Batch batch;
+    UpdateLedger batch;
     batch.begin({device(QStringLiteral("A"))});
     batch.jobEnded(QStringLiteral("A"), false);
-    batch.await(QStringLiteral("A"), {});
     batch.begin({device(QStringLiteral("B"))});
-    EXPECT_EQ(batch.awaitingCount(), 1) << "A's watch stays open";
-    EXPECT_FALSE(batch.settle(QStringLiteral("A"), UpdateOutcome::confirmed(), QStringLiteral("Reset OK"), QString()));
-    EXPECT_EQ(batch.lastLogText(QStringLiteral("A")), QString()) << "a verdict is logged by the session";
+    EXPECT_FALSE(batch.close(QStringLiteral("A"), UpdateOutcome::confirmed(), QStringLiteral("Reset OK"), QString()));
+    EXPECT_EQ(batch.lastLogText(QStringLiteral("A")), QString()) << "a verdict is logged by the verdict book";
     EXPECT_EQ(batch.counts().total, 1);
-    EXPECT_TRUE(batch.settle(QStringLiteral("B"), UpdateOutcome::failed(FailureKind::Upload), QString(), QString()));
+    EXPECT_TRUE(batch.close(QStringLiteral("B"), UpdateOutcome::failed(FailureKind::Upload), QString(), QString()));
 }
 
 // A failure report goes into the log with its detail, and the detail into
 // the report's record.
-TEST(BatchRecord, AFailureIsLoggedWithItsDetail)
+TEST(UpdateLedger, AFailureIsLoggedWithItsDetail)
 {
-    Batch batch;
+    UpdateLedger batch;
     batch.begin({device(QStringLiteral("A"))});
     JobReport r{QStringLiteral("A"), QString(), JobStage::Failed, -1, QStringLiteral("Update failed: upload (connection lost)"),
                 JobFailure{JobStep::Upload, TransferFault::ConnectionLost, 0, QStringLiteral("426 after 10,000 of 262,144 bytes")}};
     batch.report(r);
     EXPECT_EQ(batch.lastLogText(QStringLiteral("A")),
               QStringLiteral("Update failed: upload (connection lost): 426 after 10,000 of 262,144 bytes"));
-    batch.settle(QStringLiteral("A"), UpdateOutcome::failed(FailureKind::Upload), r.text, QString());
+    batch.close(QStringLiteral("A"), UpdateOutcome::failed(FailureKind::Upload), r.text, QString());
     EXPECT_EQ(batch.outcomes()[0].detail, QStringLiteral("426 after 10,000 of 262,144 bytes"));
 }
 
 // A device that keeps talking cannot fill memory through its log: the
 // start and the newest lines stay, with one line saying how many went.
-TEST(BatchRecord, ALogKeepsItsHeadAndItsNewestLines)
+TEST(UpdateLedger, ALogKeepsItsHeadAndItsNewestLines)
 {
-    Batch batch;
+    UpdateLedger batch;
     const QString mac = QStringLiteral("A");
     batch.begin({device(mac)});
-    const qsizetype total = Batch::kMaxLogLines + 500;
+    const qsizetype total = UpdateLedger::kMaxLogLines + 500;
     for (qsizetype i = 0; i < total; ++i)
         batch.log(mac, QStringLiteral("line %1").arg(i));
     const QList<UpdateLogLine> log = batch.logOf(mac);
-    ASSERT_EQ(log.size(), Batch::kMaxLogLines + 1);
+    ASSERT_EQ(log.size(), UpdateLedger::kMaxLogLines + 1);
     EXPECT_EQ(log[0].text, QStringLiteral("line 0"));
-    EXPECT_EQ(log[Batch::kLogHead - 1].text, QStringLiteral("line %1").arg(Batch::kLogHead - 1));
-    EXPECT_EQ(log[Batch::kLogHead].text, QStringLiteral("\u2026 %1 lines left out").arg(total - Batch::kMaxLogLines));
-    EXPECT_EQ(log[Batch::kLogHead + 1].text, QStringLiteral("line %1").arg(Batch::kLogHead + total - Batch::kMaxLogLines));
+    EXPECT_EQ(log[UpdateLedger::kLogHead - 1].text, QStringLiteral("line %1").arg(UpdateLedger::kLogHead - 1));
+    EXPECT_EQ(log[UpdateLedger::kLogHead].text, QStringLiteral("\u2026 %1 lines left out").arg(total - UpdateLedger::kMaxLogLines));
+    EXPECT_EQ(log[UpdateLedger::kLogHead + 1].text, QStringLiteral("line %1").arg(UpdateLedger::kLogHead + total - UpdateLedger::kMaxLogLines));
     EXPECT_EQ(log.last().text, QStringLiteral("line %1").arg(total - 1));
-    EXPECT_EQ(batch.outcomes()[0].log.size(), Batch::kMaxLogLines + 1) << "the report carries the capped log";
+    EXPECT_EQ(batch.outcomes()[0].log.size(), UpdateLedger::kMaxLogLines + 1) << "the report carries the capped log";
 }

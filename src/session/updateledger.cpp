@@ -1,11 +1,11 @@
-#include "batch.h"
+#include "session/updateledger.h"
 
 #include <QDateTime>
 #include <algorithm>
 
 namespace naxo {
 
-void Batch::begin(const QList<DeviceOutcome> &devices)
+void UpdateLedger::begin(const QList<DeviceOutcome> &devices)
 {
     ++m_current;
     m_order.clear();
@@ -13,35 +13,34 @@ void Batch::begin(const QList<DeviceOutcome> &devices)
         add(device); // a new job replaces an open verdict
 }
 
-void Batch::add(const DeviceOutcome &device)
+void UpdateLedger::add(const DeviceOutcome &device)
 {
     Record record;
     record.outcome = device;
     record.outcome.outcome = UpdateOutcome::pending();
     record.batch = m_current;
     m_records.insert(device.mac, record);
-    m_awaited.remove(device.mac);
     m_order << device.mac;
 }
 
-bool Batch::contains(const QString &mac) const
+bool UpdateLedger::contains(const QString &mac) const
 {
     const auto it = m_records.constFind(mac);
     return it != m_records.cend() && it->batch == m_current;
 }
 
-void Batch::jobStarted(const QString &mac)
+void UpdateLedger::jobStarted(const QString &mac)
 {
     const auto it = m_records.find(mac);
     if (it != m_records.end())
         it->outcome.start = QDateTime::currentDateTimeUtc();
 }
 
-void Batch::report(const JobReport &r)
+void UpdateLedger::report(const JobReport &r)
 {
     log(r.mac, r.failure.failed() ? r.failure.logText() : r.text);
     const auto it = m_records.find(r.mac);
-    if (it == m_records.end() || it->settled())
+    if (it == m_records.end() || it->closed())
         return;
     if (r.failure.failed())
         it->outcome.detail = r.failure.detail;
@@ -65,10 +64,10 @@ void Batch::report(const JobReport &r)
     }
 }
 
-void Batch::jobEnded(const QString &mac, bool failed)
+void UpdateLedger::jobEnded(const QString &mac, bool failed)
 {
     const auto it = m_records.find(mac);
-    if (it == m_records.end() || it->settled())
+    if (it == m_records.end() || it->closed())
         return;
     if (failed) {
         it->place = Place::Failed;
@@ -78,27 +77,24 @@ void Batch::jobEnded(const QString &mac, bool failed)
     it->percent = 100;
 }
 
-void Batch::setFirmwareSha256(const QString &sha256)
+void UpdateLedger::setFirmwareSha256(const QString &sha256)
 {
     for (const QString &mac : std::as_const(m_order))
         m_records[mac].outcome.firmwareSha256 = sha256;
 }
 
-QString Batch::pinnedAddress(const QString &mac) const
+QString UpdateLedger::pinnedAddress(const QString &mac) const
 {
     const auto it = m_records.constFind(mac);
-    return it == m_records.cend() || it->settled() ? QString() : it->outcome.ip;
+    return it == m_records.cend() || it->closed() ? QString() : it->outcome.ip;
 }
 
-void Batch::otherAddressSeen(const QString &mac, const QString &address)
+void UpdateLedger::otherAddressSeen(const QString &mac, const QString &address)
 {
     const auto it = m_records.find(mac);
-    if (it == m_records.end() || it->settled())
+    if (it == m_records.end() || it->closed())
         return;
-    const auto awaiting = m_awaited.find(mac);
-    if (awaiting != m_awaited.end())
-        awaiting->otherAddress = address;
-    constexpr qsizetype kMaxOtherAddresses = 8; // a flood of them is not a log
+    constexpr qsizetype kMaxOtherAddresses = 8;
     if (it->otherAddresses.contains(address) || it->otherAddresses.size() >= kMaxOtherAddresses)
         return;
     it->otherAddresses << address;
@@ -106,28 +102,7 @@ void Batch::otherAddressSeen(const QString &mac, const QString &address)
                  .arg(address, it->outcome.ip));
 }
 
-void Batch::await(const QString &mac, const Awaited &awaited)
-{
-    m_awaited.insert(mac, awaited);
-}
-
-Batch::Awaited *Batch::awaited(const QString &mac)
-{
-    const auto it = m_awaited.find(mac);
-    return it == m_awaited.end() ? nullptr : &*it;
-}
-
-Batch::Awaited Batch::takeAwaited(const QString &mac)
-{
-    return m_awaited.take(mac);
-}
-
-QStringList Batch::awaitedMacs() const
-{
-    return m_awaited.keys();
-}
-
-void Batch::log(const QString &mac, const QString &text)
+void UpdateLedger::log(const QString &mac, const QString &text)
 {
     const auto it = m_records.find(mac);
     if (it == m_records.end())
@@ -145,10 +120,10 @@ void Batch::log(const QString &mac, const QString &text)
     lines[kLogHead].text = QStringLiteral("\u2026 %1 lines left out").arg(it->logLeftOut);
 }
 
-bool Batch::settle(const QString &mac, const UpdateOutcome &outcome, const QString &text, const QString &buildAfter)
+bool UpdateLedger::close(const QString &mac, const UpdateOutcome &outcome, const QString &text, const QString &buildAfter)
 {
     const auto it = m_records.find(mac);
-    if (it == m_records.end() || it->settled())
+    if (it == m_records.end() || it->closed())
         return false; // not in any batch, or settled already
     it->place = outcome.isConfirmed() ? Place::Confirmed : Place::Failed;
     it->outcome.outcome = outcome;
@@ -158,19 +133,19 @@ bool Batch::settle(const QString &mac, const UpdateOutcome &outcome, const QStri
     return it->batch == m_current && unsettled() == 0;
 }
 
-QList<UpdateLogLine> Batch::logOf(const QString &mac) const
+QList<UpdateLogLine> UpdateLedger::logOf(const QString &mac) const
 {
     const auto it = m_records.constFind(mac);
     return it == m_records.cend() ? QList<UpdateLogLine>() : it->outcome.log;
 }
 
-QString Batch::lastLogText(const QString &mac) const
+QString UpdateLedger::lastLogText(const QString &mac) const
 {
     const auto it = m_records.constFind(mac);
     return it == m_records.cend() || it->outcome.log.isEmpty() ? QString() : it->outcome.log.last().text;
 }
 
-QList<DeviceOutcome> Batch::outcomes() const
+QList<DeviceOutcome> UpdateLedger::outcomes() const
 {
     QList<DeviceOutcome> devices;
     for (const QString &mac : m_order)
@@ -178,15 +153,15 @@ QList<DeviceOutcome> Batch::outcomes() const
     return devices;
 }
 
-int Batch::unsettled() const
+int UpdateLedger::unsettled() const
 {
     int open = 0;
     for (const QString &mac : m_order)
-        open += !m_records.constFind(mac)->settled();
+        open += !m_records.constFind(mac)->closed();
     return open;
 }
 
-BatchCounts Batch::counts() const
+BatchCounts UpdateLedger::counts() const
 {
     BatchCounts c;
     c.total = int(m_order.size());

@@ -1,0 +1,178 @@
+#include "session/devicediscovery.h"
+#include "core/catalogue.h"
+#include "core/logcategories.h"
+#include "session/firmwarechoice.h"
+#include "session/verdictbook.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace naxo {
+
+namespace {
+constexpr qint64 kReplySliceNs = 2'000'000;
+// Replies read but not yet handled: a few rounds of the largest rig.
+constexpr qsizetype kMaxPendingReplies = 4096;
+}
+
+DeviceDiscovery::DeviceDiscovery(const NetworkProfile &profile, WorkerRegistry &workers, DeviceTable &table,
+                                 const FirmwareChoice &firmware, const VerdictBook &pins, QObject *parent)
+    : QObject(parent), m_table(table), m_firmware(firmware), m_pins(pins), m_socket(profile),
+      m_replySlicer(kReplySliceNs, [this] { return handleNextReply(); }),
+      m_queries(profile, workers, [this](const TNaxoInfo &info, bool succeeded) { statusResult(info, succeeded); })
+{
+    connect(&m_socket, &DiscoverySocket::datagramIn, this, &DeviceDiscovery::datagramIn);
+    // The request repeats while the socket is active; the timer runs from
+    // the start, as the window's design has it.
+    m_repeatTimer.setInterval(kDiscoveryIntervalMs);
+    connect(&m_repeatTimer, &QTimer::timeout, this, [this] {
+        if (m_socket.isActive())
+            sendRequest();
+    });
+    m_repeatTimer.start();
+}
+
+bool DeviceDiscovery::startSearch()
+{
+    if (!m_socket.activate()) {
+        emit activationFailed();
+        return false;
+    }
+    return sendRequest();
+}
+
+void DeviceDiscovery::stopSearch()
+{
+    m_socket.deactivate();
+    m_replies.clear(); // replies to a search that is over
+}
+
+void DeviceDiscovery::forgetDevices()
+{
+    stopSearch();
+    m_table.clear();
+    // The rows are gone, and with them what was heard of them; a watched
+    // device keeps its round, as its reset is still being timed.
+    for (auto it = m_heardRound.begin(); it != m_heardRound.end();)
+        it = m_watchedSince.contains(it.key()) ? std::next(it) : m_heardRound.erase(it);
+    m_queries.clearQueue();
+}
+
+void DeviceDiscovery::stop()
+{
+    m_repeatTimer.stop();
+    stopSearch();
+    m_queries.stop();
+}
+
+void DeviceDiscovery::watch(const QString &mac)
+{
+    m_watchedSince.insert(mac, m_round);
+}
+
+void DeviceDiscovery::datagramIn(const QByteArray &datagram, const QString &senderAddress)
+{
+    // Judged as it arrives, before it is queued: only a reply (the length,
+    // the mark) is kept, and only what the parse keeps of its first 59
+    // bytes. A flood finds the queue full and is dropped at the door.
+    if (m_replies.size() >= kMaxPendingReplies)
+        return;
+    auto reply = ParseDiscoveryReply(datagram);
+    if (!reply)
+        return;
+    m_replies.append({std::move(*reply), senderAddress});
+    m_replySlicer.schedule();
+}
+
+bool DeviceDiscovery::handleNextReply()
+{
+    if (m_replies.isEmpty())
+        return false;
+    const auto [reply, sender] = m_replies.takeFirst();
+    if (!acceptSender(reply.mac, sender))
+        return true;
+    const auto change = m_table.discoveryCheck(reply.mac, sender, reply.length, reply.position);
+    // While a device is watched, each of its replies asks for its status
+    // (the scheduler keeps it to one query in flight).
+    const bool watched = m_watchedSince.contains(reply.mac);
+    if (change == DeviceTable::DiscoveryChange::Unchanged && !watched)
+        return true;
+    if (change == DeviceTable::DiscoveryChange::New && m_table.full())
+        return true; // no room for another row: no query for it
+    TNaxoInfo info;
+    info.LocalHost = localHost();
+    info.Name = reply.name;
+    info.IpAddress = sender;
+    info.MAC = reply.mac;
+    m_queries.request(info, change != DeviceTable::DiscoveryChange::New); // listed devices first
+    return true;
+}
+
+bool DeviceDiscovery::acceptSender(const QString &mac, const QString &sender)
+{
+    const DeviceRow *row = m_table.rowByMac(mac);
+    if (!row || row->IpAddress == sender) {
+        m_heardRound.insert(mac, m_round); // a device not listed yet, or at its own address
+        return true;
+    }
+    // From "Start Update" until its verdict a device is reached at one
+    // address only: whoever else answers with its MAC changes nothing.
+    if (!m_pins.pinnedAddress(mac).isEmpty()) {
+        qCInfo(lcDiscovery).noquote() << mac << "answered from" << sender << "while updated at" << row->IpAddress;
+        emit otherAddressHeard(mac, sender);
+        return false;
+    }
+    if (InConflict(*row))
+        return false;
+    // Heard at its own address a moment ago, and now from another: two
+    // devices (or a device and an impostor) claim one MAC. Silent at its
+    // address for longer, it has moved (a new lease) and its row follows.
+    const auto heard = m_heardRound.constFind(mac);
+    if (heard != m_heardRound.cend() && m_round - *heard <= kConflictRounds) {
+        emit macConflict(mac, row->IpAddress, sender);
+        return false;
+    }
+    return true;
+}
+
+bool DeviceDiscovery::sendRequest()
+{
+    // A watched device that let two whole rounds pass without a reply has
+    // been away: for a device that is resetting, that is its reset. One
+    // round is not enough, as one datagram can be lost.
+    for (auto it = m_watchedSince.cbegin(); it != m_watchedSince.cend(); ++it) {
+        const int heard = std::max(it.value(), m_heardRound.value(it.key(), it.value()));
+        if (heard < m_round - 1)
+            emit deviceMissed(it.key());
+    }
+    ++m_round;
+    if (m_socket.send(DiscoveryRequest()))
+        return true;
+    emit requestFailed(m_socket.errorString());
+    return false;
+}
+
+void DeviceDiscovery::statusResult(const TNaxoInfo &info, bool succeeded)
+{
+    // A query asked before the row was pinned, or before its conflict was
+    // seen, may come back from the other address: it is not this row's.
+    const DeviceRow *row = m_table.rowByMac(info.MAC);
+    const bool pinned = !m_pins.pinnedAddress(info.MAC).isEmpty();
+    if (row && row->IpAddress != info.IpAddress && (pinned || InConflict(*row)))
+        return;
+    if (!succeeded) {
+        emit deviceMissed(info.MAC);
+        return;
+    }
+    // While its update is open, an answer that names another MAC is not
+    // the device's: not merged (the verdict book notes it).
+    const bool otherMac = !info.statusMac.isEmpty() && !SameMac(info.statusMac, info.MAC);
+    if (!(pinned && otherMac)) {
+        m_table.merge(info, CatalogueBuildToCompare(m_firmware.catalogueEntry())); // the Build Info cell shows what the device says
+        if (m_table.rowByMac(info.MAC))
+            m_heardRound.insert(info.MAC, m_round); // its address answered just now
+    }
+    emit deviceAnswered(info);
+}
+
+} // namespace naxo

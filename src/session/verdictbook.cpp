@@ -1,0 +1,194 @@
+#include "session/verdictbook.h"
+#include "core/batchreport.h"
+#include "core/catalogue.h"
+#include "core/discovery.h"
+#include "core/logcategories.h"
+#include "core/wholefile.h"
+#include "session/firmwarechoice.h"
+#include "session/rollout.h"
+
+#include <QDateTime>
+
+namespace naxo {
+
+namespace {
+constexpr int kDeadlineCheckMs = 250;
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+}
+
+VerdictBook::VerdictBook(DeviceTable &table, const FirmwareChoice &firmware, int resetDeadlineMs, QObject *parent)
+    : QObject(parent), m_table(table), m_firmware(firmware), m_resetDeadlineMs(resetDeadlineMs)
+{
+    m_deadlineTimer.setInterval(kDeadlineCheckMs);
+    connect(&m_deadlineTimer, &QTimer::timeout, this, &VerdictBook::checkDeadlines);
+}
+
+void VerdictBook::stop()
+{
+    m_deadlineTimer.stop();
+}
+
+void VerdictBook::beginBatch(const QList<DeviceOutcome> &devices, const ExpectedBuild &expected)
+{
+    m_expected = expected;
+    m_ledger.begin(devices); // a new job replaces an open verdict
+    for (const DeviceOutcome &device : devices)
+        m_awaited.remove(device.mac);
+}
+
+void VerdictBook::addDevice(const DeviceOutcome &device)
+{
+    m_ledger.add(device);
+    m_awaited.remove(device.mac);
+}
+
+void VerdictBook::jobReported(const JobReport &report)
+{
+    m_table.applyReport(report);
+    m_ledger.report(report);
+}
+
+void VerdictBook::jobEnded(const QString &mac, bool failed, const JobFailure &failure)
+{
+    m_table.completeJob(mac, failed);
+    m_ledger.jobEnded(mac, failed);
+    if (failed) {
+        // Failed before the device took the install: its last report says why.
+        const UpdateOutcome outcome = UpdateOutcome::failed(FailureOf(failure.step));
+        settle(mac, outcome, failure.text(), QString());
+        return;
+    }
+    Awaited awaited;
+    awaited.watch = ResetWatch(m_expected, nowMs() + m_resetDeadlineMs);
+    m_awaited.insert(mac, awaited);
+    if (!m_deadlineTimer.isActive())
+        m_deadlineTimer.start();
+}
+
+void VerdictBook::notStarted(const QString &mac, const QString &reason)
+{
+    const QString text = NotStartedText(reason);
+    const UpdateOutcome outcome = UpdateOutcome::failed(FailureKind::NotStarted);
+    m_table.showVerdict(mac, outcome, text);
+    m_ledger.log(mac, text);
+    settle(mac, outcome, text, QString());
+}
+
+void VerdictBook::otherAddressHeard(const QString &mac, const QString &address)
+{
+    const auto awaited = m_awaited.find(mac);
+    if (awaited != m_awaited.end())
+        awaited->otherAddress = address;
+    m_ledger.otherAddressSeen(mac, address);
+}
+
+void VerdictBook::macConflict(const QString &mac, const QString &listedAddress, const QString &otherAddress)
+{
+    const QString text = MacConflictText(listedAddress, otherAddress);
+    qCInfo(lcDiscovery).noquote() << mac << text;
+    m_table.showVerdict(mac, UpdateOutcome::failed(FailureKind::Conflict), text);
+}
+
+void VerdictBook::deviceAnswered(const TNaxoInfo &info)
+{
+    const auto it = m_awaited.find(info.MAC);
+    if (it == m_awaited.end())
+        return;
+    // While its verdict is open, an answer that names another MAC is not
+    // the device's.
+    if (!info.statusMac.isEmpty() && !SameMac(info.statusMac, info.MAC)) {
+        const QString note = QStringLiteral("The status at %1 names MAC %2: not taken as this device's answer")
+                                 .arg(info.IpAddress, info.statusMac);
+        if (m_ledger.lastLogText(info.MAC) != note)
+            m_ledger.log(info.MAC, note);
+        return;
+    }
+    it->lastInfo = info;
+    it->haveInfo = true;
+    if (it->watch.statusAnswered(info.BuildInfo) == ResetOutcome::Confirmed)
+        conclude(info.MAC, ResetOutcome::Confirmed);
+}
+
+void VerdictBook::deviceMissed(const QString &mac)
+{
+    const auto it = m_awaited.find(mac);
+    if (it != m_awaited.end())
+        it->watch.deviceGone();
+}
+
+void VerdictBook::checkDeadlines()
+{
+    const qint64 now = nowMs();
+    QList<std::pair<QString, ResetOutcome>> due;
+    for (auto it = m_awaited.cbegin(); it != m_awaited.cend(); ++it) {
+        const ResetOutcome outcome = it->watch.timeIs(now);
+        if (outcome != ResetOutcome::Waiting)
+            due.append({it.key(), outcome});
+    }
+    for (const auto &[mac, outcome] : due)
+        conclude(mac, outcome);
+    if (m_awaited.isEmpty())
+        m_deadlineTimer.stop();
+}
+
+void VerdictBook::conclude(const QString &mac, ResetOutcome outcome)
+{
+    const Awaited awaited = m_awaited.take(mac);
+    QString text = ResetOutcomeText(outcome, awaited.watch.lastBuild());
+    UpdateOutcome verdict = OutcomeOf(outcome);
+    // Back from its reset only at another address (a new lease, or someone
+    // else): not confirmed from there, and the row says where to look.
+    if (outcome != ResetOutcome::Confirmed && !awaited.otherAddress.isEmpty() && !awaited.watch.answeredSinceGone()) {
+        text = OtherAddressText(awaited.otherAddress);
+        verdict = UpdateOutcome::failed(FailureKind::OtherAddress);
+    }
+    m_table.showVerdict(mac, verdict, text);
+    m_ledger.log(mac, text);
+    qCInfo(lcBatch).noquote() << mac << text;
+    // A device that did not take the update is ticked again by the usual
+    // rule, ready for another try.
+    if (!verdict.isConfirmed() && awaited.haveInfo)
+        m_table.merge(awaited.lastInfo, CatalogueBuildToCompare(m_firmware.catalogueEntry()));
+    settle(mac, verdict, text, awaited.watch.lastBuild());
+}
+
+void VerdictBook::settle(const QString &mac, const UpdateOutcome &outcome, const QString &text,
+                         const QString &buildAfter)
+{
+    emit verdictGiven(mac, outcome, text);
+    // Not asked after its job: the build its row shows, last reported.
+    const DeviceRow *row = m_table.rowByMac(mac);
+    const QString after = buildAfter.isEmpty() && row ? row->BuildInfo : buildAfter;
+    const bool last = m_ledger.close(mac, outcome, text, after);
+    emit deviceSettled(mac, row ? row->IpAddress : mac, outcome, last);
+}
+
+QString VerdictBook::fullProgress(const QString &mac) const
+{
+    const QString last = m_ledger.lastLogText(mac);
+    if (!last.isEmpty())
+        return last;
+    const DeviceRow *row = m_table.rowByMac(mac);
+    return row ? row->Progress : QString();
+}
+
+QString VerdictBook::writeReport(const QString &folder) const
+{
+    if (folder.isEmpty())
+        return QString(); // nowhere to write it
+    const QList<DeviceOutcome> devices = m_ledger.outcomes();
+    const QString base = folder + BatchReportBaseName(QDateTime::currentDateTimeUtc());
+    const QString csv = base + QStringLiteral(".csv");
+    // The JSON first: once the CSV (the file the front ends name) is there,
+    // the whole report is. A download folder that takes no file leaves the
+    // path empty: the rows still say it all.
+    const bool written = WriteWholeFile(base + QStringLiteral(".json"), BatchReportJson(devices))
+        && WriteWholeFile(csv, BatchReportCsv(devices));
+    return written ? csv : QString();
+}
+
+} // namespace naxo
