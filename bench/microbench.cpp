@@ -20,7 +20,6 @@ TNaxoInfo device(int k)
     i.IpAddress = QStringLiteral("198.18.%1.%2").arg(k / 250).arg(k % 250);
     i.Name = QStringLiteral("AMP-%1").arg(k);
     i.BuildInfo = QStringLiteral("v1.2.3-40");
-    i.BuildNumber = 10203.4;
     i.Length = 4;
     i.Position = 1;
     return i;

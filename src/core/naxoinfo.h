@@ -21,7 +21,6 @@ struct TNaxoInfo {
     qint32 Length = 0;
     qint32 Position = 0; // counted from 1
     QString BuildInfo;
-    double BuildNumber = 0.0;
     // The "mac" the status document gave (empty: none). The row keeps the
     // discovery MAC; a verdict needs the two to agree.
     QString statusMac;

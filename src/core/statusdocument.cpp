@@ -102,7 +102,6 @@ bool ApplyStatusDocument(const QJsonDocument &document, TNaxoInfo &info)
     if (mac != o.constEnd())
         info.statusMac = memberText(*mac);
     info.Modell = ModelFromSerial(info.SrNr);
-    info.BuildNumber = BuildInfoToNumber(info.BuildInfo);
     return true;
 }
 

@@ -66,21 +66,4 @@ QList<UpdateStep> InstallReplyLimit::stepsFor(const QString &piece, JobStage cur
     return {head, {QString::fromUtf8(kInstallReplyCut), head.stage}};
 }
 
-void InstallConfirmation::add(const QString &piece)
-{
-    if (m_seen)
-        return;
-    m_tail += piece;
-    if (m_tail.contains(QLatin1String(kReadyMarker))) {
-        m_seen = true;
-        m_tail.clear();
-        return;
-    }
-    // Only the end of what came so far can start a marker that the next
-    // piece completes.
-    const qsizetype keep = qsizetype(sizeof kReadyMarker) - 2;
-    if (m_tail.size() > keep)
-        m_tail = m_tail.right(keep);
-}
-
 } // namespace naxo

@@ -56,18 +56,4 @@ private:
 // connection ended with an error. Returns the steps it makes, in order.
 QList<UpdateStep> ConnectionEventSteps(ConnectionEvent event, bool ok, const UpdateStep &current);
 
-// Whether the install reply said the image is ready. The marker may be split
-// over two pieces, and a long reply is not kept whole, so the check follows
-// the pieces as they come: a flag once seen, plus the tail that a marker
-// split at a piece boundary needs.
-class InstallConfirmation {
-public:
-    void add(const QString &piece);
-    bool confirmed() const { return m_seen; }
-
-private:
-    bool m_seen = false;
-    QString m_tail;
-};
-
 } // namespace naxo

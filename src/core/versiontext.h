@@ -12,7 +12,7 @@ namespace naxo {
 QString CopyText(const QString &text, int start, int count);
 
 // A build text such as "v1.2.3-45" to a number where larger means newer.
-// The number is what the table's BuildNumber field holds; it reads the
+// The number is what the catalogue entry's BuildNumber holds; it reads the
 // build count as a decimal fraction and adds the parts up, so it cannot
 // order builds (-9 above -10, 1.100.0 equal to 2.0.0): compare them with
 // BuildKeyOf and CompareBuilds.

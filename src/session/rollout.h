@@ -45,7 +45,6 @@ public:
     const QString &haltReason() const { return m_haltReason; }
     bool following() const { return m_following; }
     void followOver() { m_following = false; }
-    const StartPolicy &policy() const { return m_policy; }
 
 private:
     StartPolicy m_policy;

@@ -106,7 +106,6 @@ void TSendFTP::run()
         fail(JobStep::Upload, error.kind, error.httpStatus, error.detail);
         return;
     }
-    FSentSha256 = FFirmware->sha256; // the digest of exactly these bytes
     reportStep({QString::fromLatin1(kPrepareUpdate), JobStage::Updating});
 
     // Install request. The whole exchange is bounded: the device sends its
@@ -116,13 +115,11 @@ void TSendFTP::run()
     http.setTimeout(FProfile.installTimeoutSec, TimeoutKind::WholeOperation);
     http.setCancelFlag(cancelFlag());
     QStringDecoder decoder(QStringDecoder::Utf8);
-    InstallConfirmation confirmation;
     InstallReplyLimit replyLimit; // what is reported of the reply, and so kept
     bool replyStarted = false;
-    http.onData = [this, &decoder, &confirmation, &replyLimit, &replyStarted](const QByteArray &piece) {
+    http.onData = [this, &decoder, &replyLimit, &replyStarted](const QByteArray &piece) {
         replyStarted = true;
         const QString text = decoder.decode(piece);
-        confirmation.add(text); // sees every piece, keeps only a marker's length
         for (const UpdateStep &step : replyLimit.stepsFor(text, FCurrent.stage))
             reportStep(step);
     };
@@ -132,7 +129,6 @@ void TSendFTP::run()
     };
     const bool closedNormally =
         http.post(DeviceUrl(FDeviceIp, FProfile.deviceHttpPort, kInstallPath), QByteArray(), &error);
-    FInstallConfirmed = confirmation.confirmed();
     if (isCancelled()) {
         fail(JobStep::Install, TransferFault::Cancelled);
         return;

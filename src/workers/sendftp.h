@@ -36,10 +36,6 @@ public:
     bool failed() const { return FFailed; }
     // Why it failed: the step, the fault and the transfer's detail.
     const JobFailure &failure() const { return FFailure; }
-    // Whether the install reply said the image is ready.
-    bool installConfirmed() const { return FInstallConfirmed; }
-    // SHA-256 of the bytes sent to the device, as hex; empty until the upload is done.
-    const QString &sentSha256() const { return FSentSha256; }
 
     // The reports made since the last call, in order. Called on the owner's
     // thread when reportsReady() arrives.
@@ -70,10 +66,8 @@ private:
     UpdateStep FCurrent;
     bool FFailed = false;
     JobFailure FFailure;
-    bool FInstallConfirmed = false;
     std::mutex FMailboxLock;
     QList<JobReport> FMailbox;
-    QString FSentSha256;
 };
 
 } // namespace naxo

@@ -20,7 +20,6 @@ TNaxoInfo device(const QString &mac, const QString &ip, const QString &name, con
     i.Modell = QStringLiteral("NAXO S");
     i.SrNr = QStringLiteral("3000001");
     i.BuildInfo = build;
-    i.BuildNumber = BuildInfoToNumber(build);
     return i;
 }
 

@@ -1,6 +1,6 @@
 // A device's install reply, cut into pieces as the network delivers them,
-// through the rules a job applies: the limit on what is kept, the steps it
-// reports and the ready marker.
+// through the rules a job applies: the limit on what is kept, and the steps it
+// reports.
 #include "core/updatereply.h"
 
 #include <cstdint>
@@ -9,7 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace naxo;
     InstallReplyLimit limit;
-    InstallConfirmation confirmation;
     JobStage stage = JobStage::Updating;
     qint64 reported = 0;
     size_t at = 0;
@@ -19,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString piece = QString::fromUtf8(reinterpret_cast<const char *>(data + at + 1), qsizetype(length))
                                   .repeated(length > 0 && data[at] & 1 ? 64 : 1);
         at += 1 + length;
-        confirmation.add(piece);
         for (const UpdateStep &step : limit.stepsFor(piece, stage)) {
             if (StageCode(step.stage) < StageCode(stage))
                 __builtin_trap(); // a reply never moves a row back

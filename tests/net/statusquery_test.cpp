@@ -34,7 +34,6 @@ TEST(StatusQuery, NormalDeviceFillsTheRecord)
     EXPECT_EQ(w.info().Modell, QStringLiteral("NAXO C 4"));
     EXPECT_EQ(w.info().SrNr, QStringLiteral("8412345"));
     EXPECT_EQ(w.info().BuildInfo, QStringLiteral("v1.2.3-40"));
-    EXPECT_DOUBLE_EQ(w.info().BuildNumber, 10203.4);
     EXPECT_EQ(w.info().Position, 3);
     EXPECT_EQ(w.info().Length, 5);
     EXPECT_EQ(w.info().FPGA, QStringLiteral("F1.0"));

@@ -178,12 +178,11 @@ TEST(UpdateJob, AStartedReplyEndsProvisionallyHoweverItEnded)
     const struct {
         int device;
         const char *text;
-        bool confirmed;
     } cases[] = {
-        {0, "Done! Resetting, please wait!", false},
-        {1, "ERROR! Please reset and try again!", false},
-        {2, "ERROR! Please reset and try again!", true},
-        {3, "Done! Resetting, please wait!", false},
+        {0, "Done! Resetting, please wait!"},
+        {1, "ERROR! Please reset and try again!"},
+        {2, "ERROR! Please reset and try again!"},
+        {3, "Done! Resetting, please wait!"},
     };
     for (const auto &c : cases) {
         Job job(image(5000));
@@ -192,12 +191,10 @@ TEST(UpdateJob, AStartedReplyEndsProvisionallyHoweverItEnded)
         TSendFTP::forEachReport(&w, &job.ui, [&seen](const JobReport &r) { seen << r; });
         ASSERT_TRUE(runWorker(w, 30000));
         EXPECT_FALSE(w.failed()) << c.text;
-        EXPECT_EQ(w.installConfirmed(), c.confirmed) << c.device;
         ASSERT_FALSE(seen.isEmpty());
         EXPECT_EQ(seen.last().text, QString::fromLatin1(c.text)) << c.device;
         EXPECT_EQ(seen.last().stage, JobStage::Resetting) << c.device;
         EXPECT_FALSE(seen.last().failure.failed()) << c.device;
-        EXPECT_EQ(w.sentSha256(), sha256(image(5000))) << "the hash of what was sent";
     }
 }
 

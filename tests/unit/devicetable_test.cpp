@@ -19,7 +19,6 @@ TNaxoInfo device(int k, const char *build = "v1.0.0-1")
     i.IpAddress = QStringLiteral("198.18.0.%1").arg(k);
     i.Name = QStringLiteral("amp%1").arg(k);
     i.BuildInfo = QString::fromLatin1(build);
-    i.BuildNumber = 10000.0 + k; // only the comparison with the catalogue matters
     i.Length = 4;
     i.Position = 2;
     return i;

@@ -20,7 +20,6 @@ TEST(StatusDocument, MapsEveryMember)
     EXPECT_EQ(info.SrNr, QStringLiteral("3012345"));
     EXPECT_EQ(info.Modell, QStringLiteral("NAXO S"));
     EXPECT_EQ(info.BuildInfo, QStringLiteral("v1.2.3-45"));
-    EXPECT_DOUBLE_EQ(info.BuildNumber, 10203.45);
     EXPECT_EQ(info.FPGA, QStringLiteral("F1"));
     EXPECT_EQ(info.FilterVersion, QStringLiteral("FV"));
     EXPECT_EQ(info.SvFw, QStringLiteral("S1"));

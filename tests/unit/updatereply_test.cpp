@@ -74,23 +74,6 @@ TEST(UpdateReply, FailedText)
     }
 }
 
-TEST(UpdateReply, InstallConfirmedByThePiecesAsTheyCome)
-{
-    auto confirmed = [](const QStringList &pieces) {
-        InstallConfirmation c;
-        for (const QString &p : pieces)
-            c.add(p);
-        return c.confirmed();
-    };
-    EXPECT_TRUE(confirmed({QStringLiteral("Starting\r\nubifs is ready\r\nrebooting\r\n")}));
-    EXPECT_TRUE(confirmed({QStringLiteral("ubifs is"), QStringLiteral(" ready")})) << "split pieces joined";
-    EXPECT_TRUE(confirmed({QStringLiteral("u"), QStringLiteral("bifs is rea"), QStringLiteral("dy")}));
-    EXPECT_FALSE(confirmed({QStringLiteral("ERROR: firmware image invalid\r\n")}));
-    // A long reply is not kept whole, and a marker at its very end still counts.
-    EXPECT_TRUE(confirmed({QString(1 << 20, u'.'), QStringLiteral("ubifs is "), QStringLiteral("ready")}));
-    EXPECT_FALSE(confirmed({QStringLiteral("ubifs is"), QString(100, u'.'), QStringLiteral(" ready")}));
-}
-
 TEST(UpdateReply, AtMost64KiBOfTheReplyIsReported)
 {
     InstallReplyLimit limit;
