@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <optional>
 
 namespace naxo {
 
@@ -184,6 +185,152 @@ QString CommandHelp(CliCommand command)
     return QString();
 }
 
+namespace {
+
+// Every option naxo-cli knows; each command registers the ones it takes.
+struct OptionSet {
+    QCommandLineOption help{QStringList{QStringLiteral("help"), QStringLiteral("h")}};
+    QCommandLineOption version{QStringLiteral("version")};
+    QCommandLineOption json{QStringLiteral("json")};
+    QCommandLineOption verbose{QStringLiteral("verbose")};
+    QCommandLineOption csv{QStringLiteral("csv")};
+    QCommandLineOption wait{QStringLiteral("wait"), QString(), QStringLiteral("S")};
+    QCommandLineOption adapter{QStringLiteral("adapter"), QString(), QStringLiteral("NAME")};
+    QCommandLineOption allOutdated{QStringLiteral("all-outdated")};
+    QCommandLineOption mac{QStringLiteral("mac"), QString(), QStringLiteral("LIST")};
+    QCommandLineOption ip{QStringLiteral("ip"), QString(), QStringLiteral("LIST")};
+    QCommandLineOption firmware{QStringLiteral("firmware"), QString(), QStringLiteral("FILE")};
+    QCommandLineOption yes{QStringLiteral("yes")};
+    QCommandLineOption deadline{QStringLiteral("deadline"), QString(), QStringLiteral("S")};
+    QCommandLineOption sha256{QStringLiteral("sha256"), QString(), QStringLiteral("HEX")};
+    QCommandLineOption canary{QStringLiteral("canary"), QString(), QStringLiteral("N")};
+    QCommandLineOption maxParallel{QStringLiteral("max-parallel"), QString(), QStringLiteral("N")};
+    QCommandLineOption haltOnFailure{QStringLiteral("halt-on-failure")};
+    QCommandLineOption follow{QStringLiteral("follow"), QString(), QStringLiteral("S")};
+    QCommandLineOption retry{QStringLiteral("retry"), QString(), QStringLiteral("REPORT")};
+
+    void addTo(QCommandLineParser &parser, CliCommand command) const
+    {
+        parser.addOptions({help, version, json, verbose});
+        if (command == CliCommand::List)
+            parser.addOption(csv);
+        if (command != CliCommand::Check)
+            parser.addOptions({wait, adapter});
+        if (command == CliCommand::Update)
+            parser.addOptions({allOutdated, mac, ip, firmware, yes, deadline, sha256, canary, maxParallel,
+                               haltOnFailure, follow, retry});
+    }
+};
+
+// Each reader fills its part of the options and returns a usage error, or
+// an empty text when its options are good.
+
+QString readSearch(const QCommandLineParser &parser, const OptionSet &opt, CliOptions &o)
+{
+    if (parser.isSet(opt.wait) && !readSeconds(parser.value(opt.wait), o.waitSeconds))
+        return QStringLiteral("--wait needs a whole number of seconds from 1 to 3600, not '%1'.").arg(parser.value(opt.wait));
+    if (parser.isSet(opt.adapter)) {
+        o.adapter = parser.value(opt.adapter).trimmed();
+        if (o.adapter.isEmpty())
+            return QStringLiteral("--adapter needs a network adapter's name, or 'all'.");
+    }
+    return QString();
+}
+
+QString readDeviceChoice(const QCommandLineParser &parser, const OptionSet &opt, CliOptions &o)
+{
+    const int choices = int(parser.isSet(opt.allOutdated)) + int(parser.isSet(opt.mac)) + int(parser.isSet(opt.ip))
+        + int(parser.isSet(opt.retry));
+    if (choices != 1)
+        return QStringLiteral("Choose the devices with exactly one of --all-outdated, --mac, --ip or --retry.");
+    if (parser.isSet(opt.retry)) {
+        o.choice = DeviceChoice::ByMac;
+        o.retryReport = parser.value(opt.retry);
+        return ReadRetryChoice(o.retryReport, o.macs);
+    }
+    if (parser.isSet(opt.mac)) {
+        o.choice = DeviceChoice::ByMac;
+        for (const QString &item : listValues(parser.values(opt.mac))) {
+            const QString normal = NormalisedMac(item);
+            if (normal.isEmpty())
+                return QStringLiteral("'%1' is not a MAC address (for example 00:1A:2B:3C:4D:5E).").arg(item);
+            if (!o.macs.contains(normal))
+                o.macs << normal;
+        }
+        if (o.macs.isEmpty())
+            return QStringLiteral("--mac needs at least one MAC address.");
+    }
+    if (parser.isSet(opt.ip)) {
+        o.choice = DeviceChoice::ByIp;
+        for (const QString &item : listValues(parser.values(opt.ip))) {
+            QHostAddress address;
+            if (!address.setAddress(item) || address.protocol() != QAbstractSocket::IPv4Protocol)
+                return QStringLiteral("'%1' is not an IPv4 address.").arg(item);
+            if (!o.ips.contains(address.toString()))
+                o.ips << address.toString();
+        }
+        if (o.ips.isEmpty())
+            return QStringLiteral("--ip needs at least one IPv4 address.");
+    }
+    return QString();
+}
+
+QString readFirmware(const QCommandLineParser &parser, const OptionSet &opt, CliOptions &o)
+{
+    if (parser.isSet(opt.firmware)) {
+        o.firmware = parser.value(opt.firmware);
+        if (const QString error = CheckFirmwareFile(o.firmware); !error.isEmpty())
+            return error;
+    }
+    if (parser.isSet(opt.sha256)) {
+        o.sha256 = parser.value(opt.sha256).trimmed().toLower();
+        if (!IsSha256Text(o.sha256))
+            return QStringLiteral("--sha256 needs the firmware's SHA-256 as 64 hexadecimal digits.");
+    }
+    return QString();
+}
+
+QString readRollout(const QCommandLineParser &parser, const OptionSet &opt, CliOptions &o)
+{
+    auto count = [&parser](const QCommandLineOption &option, int &value, int lowest) {
+        bool ok = false;
+        value = parser.value(option).toInt(&ok);
+        return ok && value >= lowest && value <= 100000;
+    };
+    if (parser.isSet(opt.canary) && !count(opt.canary, o.canary, 1))
+        return QStringLiteral("--canary needs a number of devices from 1, not '%1'.").arg(parser.value(opt.canary));
+    if (parser.isSet(opt.maxParallel) && !count(opt.maxParallel, o.maxParallel, 1))
+        return QStringLiteral("--max-parallel needs a number of jobs from 1, not '%1'.").arg(parser.value(opt.maxParallel));
+    o.haltOnFailure = parser.isSet(opt.haltOnFailure);
+    if (parser.isSet(opt.follow)) {
+        if (!readSeconds(parser.value(opt.follow), o.followSeconds))
+            return QStringLiteral("--follow needs a whole number of seconds from 1 to 3600, not '%1'.").arg(parser.value(opt.follow));
+        if (o.choice == DeviceChoice::ByIp)
+            return QStringLiteral("--follow chooses devices by MAC or as outdated: use --mac or --all-outdated.");
+        if (!parser.isSet(opt.yes))
+            return QStringLiteral("--follow starts devices as they answer, with nobody to ask: add --yes.");
+        if (parser.isSet(opt.canary))
+            return QStringLiteral("--canary needs the devices known before the start: leave out --follow.");
+    }
+    o.yes = parser.isSet(opt.yes);
+    if (parser.isSet(opt.deadline) && !readSeconds(parser.value(opt.deadline), o.deadlineSeconds))
+        return QStringLiteral("--deadline needs a whole number of seconds from 1 to 3600, not '%1'.").arg(parser.value(opt.deadline));
+    return QString();
+}
+
+std::optional<CliCommand> commandNamed(const QString &name)
+{
+    if (name == QLatin1String("list"))
+        return CliCommand::List;
+    if (name == QLatin1String("check"))
+        return CliCommand::Check;
+    if (name == QLatin1String("update"))
+        return CliCommand::Update;
+    return std::nullopt;
+}
+
+} // namespace
+
 ParsedCommandLine ParseCommandLine(const QStringList &args)
 {
     const QString name = args.value(1);
@@ -193,162 +340,72 @@ ParsedCommandLine ParseCommandLine(const QStringList &args)
         return printAndLeave(GeneralHelp());
     if (name == QLatin1String("--version"))
         return printAndLeave(VersionText());
-
-    CliOptions o;
-    if (name == QLatin1String("list"))
-        o.command = CliCommand::List;
-    else if (name == QLatin1String("check"))
-        o.command = CliCommand::Check;
-    else if (name == QLatin1String("update"))
-        o.command = CliCommand::Update;
-    else
+    const std::optional<CliCommand> command = commandNamed(name);
+    if (!command)
         return usageError(QStringLiteral("Unknown command '%1'; the commands are list, check and update.").arg(name));
 
-    const bool discovers = o.command != CliCommand::Check;
-    const bool updates = o.command == CliCommand::Update;
+    CliOptions o;
+    o.command = *command;
+    const OptionSet opt;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
-    const QCommandLineOption version(QStringLiteral("version"));
-    const QCommandLineOption json(QStringLiteral("json"));
-    const QCommandLineOption verbose(QStringLiteral("verbose"));
-    const QCommandLineOption csv(QStringLiteral("csv"));
-    const QCommandLineOption wait(QStringLiteral("wait"), QString(), QStringLiteral("S"));
-    const QCommandLineOption adapter(QStringLiteral("adapter"), QString(), QStringLiteral("NAME"));
-    const QCommandLineOption allOutdated(QStringLiteral("all-outdated"));
-    const QCommandLineOption mac(QStringLiteral("mac"), QString(), QStringLiteral("LIST"));
-    const QCommandLineOption ip(QStringLiteral("ip"), QString(), QStringLiteral("LIST"));
-    const QCommandLineOption firmware(QStringLiteral("firmware"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption yes(QStringLiteral("yes"));
-    const QCommandLineOption deadline(QStringLiteral("deadline"), QString(), QStringLiteral("S"));
-    const QCommandLineOption sha256(QStringLiteral("sha256"), QString(), QStringLiteral("HEX"));
-    const QCommandLineOption canary(QStringLiteral("canary"), QString(), QStringLiteral("N"));
-    const QCommandLineOption maxParallel(QStringLiteral("max-parallel"), QString(), QStringLiteral("N"));
-    const QCommandLineOption haltOnFailure(QStringLiteral("halt-on-failure"));
-    const QCommandLineOption follow(QStringLiteral("follow"), QString(), QStringLiteral("S"));
-    const QCommandLineOption retry(QStringLiteral("retry"), QString(), QStringLiteral("REPORT"));
-    parser.addOptions({help, version, json, verbose});
-    if (o.command == CliCommand::List)
-        parser.addOption(csv);
-    if (discovers)
-        parser.addOptions({wait, adapter});
-    if (updates)
-        parser.addOptions({allOutdated, mac, ip, firmware, yes, deadline, sha256, canary, maxParallel, haltOnFailure,
-                           follow, retry});
-
+    opt.addTo(parser, o.command); // only options this command knows may be given
     QStringList rest = args;
     rest.removeAt(1);
     if (!parser.parse(rest))
         return usageError(parser.errorText().chopped(parser.errorText().endsWith(u'.') ? 1 : 0) + QStringLiteral("; run 'naxo-cli %1 --help' for the options.").arg(name));
-    if (parser.isSet(help))
+    if (parser.isSet(opt.help))
         return printAndLeave(CommandHelp(o.command));
-    if (parser.isSet(version))
+    if (parser.isSet(opt.version))
         return printAndLeave(VersionText());
     if (!parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("Unexpected argument '%1' for '%2'.").arg(parser.positionalArguments().first(), name));
 
-    // Only options this command knows may be asked for: the parser warns otherwise.
-    const bool wantsCsv = o.command == CliCommand::List && parser.isSet(csv);
-    if (parser.isSet(json) && wantsCsv)
+    const bool wantsCsv = o.command == CliCommand::List && parser.isSet(opt.csv);
+    if (parser.isSet(opt.json) && wantsCsv)
         return usageError(QStringLiteral("Choose one output format: --json or --csv."));
-    o.format = parser.isSet(json) ? OutputFormat::Json : wantsCsv ? OutputFormat::Csv : OutputFormat::Text;
-    o.verbose = parser.isSet(verbose);
-    if (!discovers)
-        return {true, o, {}, {}, ExitCode::Ok};
-    if (parser.isSet(wait) && !readSeconds(parser.value(wait), o.waitSeconds))
-        return usageError(QStringLiteral("--wait needs a whole number of seconds from 1 to 3600, not '%1'.").arg(parser.value(wait)));
-    if (parser.isSet(adapter)) {
-        o.adapter = parser.value(adapter).trimmed();
-        if (o.adapter.isEmpty())
-            return usageError(QStringLiteral("--adapter needs a network adapter's name, or 'all'."));
+    o.format = parser.isSet(opt.json) ? OutputFormat::Json : wantsCsv ? OutputFormat::Csv : OutputFormat::Text;
+    o.verbose = parser.isSet(opt.verbose);
+    using Reader = QString (*)(const QCommandLineParser &, const OptionSet &, CliOptions &);
+    QList<Reader> readers;
+    if (o.command != CliCommand::Check)
+        readers << readSearch;
+    if (o.command == CliCommand::Update)
+        readers << readDeviceChoice << readFirmware << readRollout;
+    for (Reader read : readers) {
+        if (const QString error = read(parser, opt, o); !error.isEmpty())
+            return usageError(error);
     }
-    if (!updates)
-        return {true, o, {}, {}, ExitCode::Ok};
-
-    const int choices = int(parser.isSet(allOutdated)) + int(parser.isSet(mac)) + int(parser.isSet(ip))
-        + int(parser.isSet(retry));
-    if (choices != 1)
-        return usageError(QStringLiteral("Choose the devices with exactly one of --all-outdated, --mac, --ip or --retry."));
-    if (parser.isSet(retry)) {
-        // The devices a report lists as failed, by MAC.
-        o.retryReport = parser.value(retry);
-        QFile report(o.retryReport);
-        if (!report.open(QIODevice::ReadOnly))
-            return usageError(QStringLiteral("The report '%1' cannot be read.").arg(o.retryReport));
-        const std::optional<QStringList> failed = FailedMacsOfReport(report.read(16 * 1024 * 1024));
-        if (!failed)
-            return usageError(QStringLiteral("'%1' is not a batch report (its .json file).").arg(o.retryReport));
-        o.choice = DeviceChoice::ByMac;
-        for (const QString &item : *failed) {
-            const QString normal = NormalisedMac(item);
-            if (!normal.isEmpty() && !o.macs.contains(normal))
-                o.macs << normal;
-        }
-    }
-    if (parser.isSet(mac)) {
-        o.choice = DeviceChoice::ByMac;
-        for (const QString &item : listValues(parser.values(mac))) {
-            const QString normal = NormalisedMac(item);
-            if (normal.isEmpty())
-                return usageError(QStringLiteral("'%1' is not a MAC address (for example 00:1A:2B:3C:4D:5E).").arg(item));
-            if (!o.macs.contains(normal))
-                o.macs << normal;
-        }
-        if (o.macs.isEmpty())
-            return usageError(QStringLiteral("--mac needs at least one MAC address."));
-    }
-    if (parser.isSet(ip)) {
-        o.choice = DeviceChoice::ByIp;
-        for (const QString &item : listValues(parser.values(ip))) {
-            QHostAddress address;
-            if (!address.setAddress(item) || address.protocol() != QAbstractSocket::IPv4Protocol)
-                return usageError(QStringLiteral("'%1' is not an IPv4 address.").arg(item));
-            if (!o.ips.contains(address.toString()))
-                o.ips << address.toString();
-        }
-        if (o.ips.isEmpty())
-            return usageError(QStringLiteral("--ip needs at least one IPv4 address."));
-    }
-    if (parser.isSet(firmware)) {
-        o.firmware = parser.value(firmware);
-        const QFileInfo file(o.firmware);
-        if (!file.exists())
-            return usageError(QStringLiteral("The firmware file '%1' does not exist.").arg(o.firmware));
-        if (!file.isFile() || !file.isReadable())
-            return usageError(QStringLiteral("The firmware file '%1' cannot be read.").arg(o.firmware));
-        if (file.size() == 0)
-            return usageError(QStringLiteral("The firmware file '%1' is empty.").arg(o.firmware));
-        o.firmware = file.absoluteFilePath();
-    }
-    if (parser.isSet(sha256)) {
-        o.sha256 = parser.value(sha256).trimmed().toLower();
-        if (!IsSha256Text(o.sha256))
-            return usageError(QStringLiteral("--sha256 needs the firmware's SHA-256 as 64 hexadecimal digits."));
-    }
-    auto count = [&parser](const QCommandLineOption &option, int &value, int lowest) {
-        bool ok = false;
-        value = parser.value(option).toInt(&ok);
-        return ok && value >= lowest && value <= 100000;
-    };
-    if (parser.isSet(canary) && !count(canary, o.canary, 1))
-        return usageError(QStringLiteral("--canary needs a number of devices from 1, not '%1'.").arg(parser.value(canary)));
-    if (parser.isSet(maxParallel) && !count(maxParallel, o.maxParallel, 1))
-        return usageError(QStringLiteral("--max-parallel needs a number of jobs from 1, not '%1'.").arg(parser.value(maxParallel)));
-    o.haltOnFailure = parser.isSet(haltOnFailure);
-    if (parser.isSet(follow)) {
-        if (!readSeconds(parser.value(follow), o.followSeconds))
-            return usageError(QStringLiteral("--follow needs a whole number of seconds from 1 to 3600, not '%1'.").arg(parser.value(follow)));
-        if (o.choice == DeviceChoice::ByIp)
-            return usageError(QStringLiteral("--follow chooses devices by MAC or as outdated: use --mac or --all-outdated."));
-        if (!parser.isSet(yes))
-            return usageError(QStringLiteral("--follow starts devices as they answer, with nobody to ask: add --yes."));
-        if (parser.isSet(canary))
-            return usageError(QStringLiteral("--canary needs the devices known before the start: leave out --follow."));
-    }
-    o.yes = parser.isSet(yes);
-    if (parser.isSet(deadline) && !readSeconds(parser.value(deadline), o.deadlineSeconds))
-        return usageError(QStringLiteral("--deadline needs a whole number of seconds from 1 to 3600, not '%1'.").arg(parser.value(deadline)));
     return {true, o, {}, {}, ExitCode::Ok};
+}
+
+QString ReadRetryChoice(const QString &reportPath, QStringList &macs)
+{
+    QFile report(reportPath);
+    if (!report.open(QIODevice::ReadOnly))
+        return QStringLiteral("The report '%1' cannot be read.").arg(reportPath);
+    const std::optional<QStringList> failed = FailedMacsOfReport(report.read(16 * 1024 * 1024));
+    if (!failed)
+        return QStringLiteral("'%1' is not a batch report (its .json file).").arg(reportPath);
+    for (const QString &item : *failed) {
+        const QString normal = NormalisedMac(item);
+        if (!normal.isEmpty() && !macs.contains(normal))
+            macs << normal;
+    }
+    return QString();
+}
+
+QString CheckFirmwareFile(QString &path)
+{
+    const QFileInfo file(path);
+    if (!file.exists())
+        return QStringLiteral("The firmware file '%1' does not exist.").arg(path);
+    if (!file.isFile() || !file.isReadable())
+        return QStringLiteral("The firmware file '%1' cannot be read.").arg(path);
+    if (file.size() == 0)
+        return QStringLiteral("The firmware file '%1' is empty.").arg(path);
+    path = file.absoluteFilePath();
+    return QString();
 }
 
 } // namespace naxo

@@ -56,6 +56,13 @@ struct ParsedCommandLine {
 // args[0] is the program; args[1] the command.
 ParsedCommandLine ParseCommandLine(const QStringList &args);
 
+// The file checks of the options, each returning a usage error or an empty
+// text. The devices a batch report (its .json) lists as failed are added to
+// macs; a firmware file must exist, be readable and not be empty, and its
+// path becomes absolute.
+QString ReadRetryChoice(const QString &reportPath, QStringList &macs);
+QString CheckFirmwareFile(QString &path);
+
 // "00:1a:2b:3c:4d:5e", "00-1A-2B-3C-4D-5E" or "001a2b3c4d5e" in the table's
 // form; empty when the text is no MAC.
 QString NormalisedMac(const QString &text);

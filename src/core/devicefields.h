@@ -30,6 +30,8 @@ struct DeviceRow {
     // Not a column: the device's result in its last batch. The rules read
     // this, never the Progress text.
     UpdateOutcome outcome;
+    // Not a column: while in conflict, the other address its MAC answered from.
+    QString conflictAddress;
 
     QVariant value(Field f) const;
 };

@@ -1,4 +1,5 @@
 #include "core/devicetable.h"
+#include "core/resetverdict.h"
 #include "core/singlebytetext.h"
 
 #include <algorithm>
@@ -302,6 +303,16 @@ bool DeviceTable::showVerdict(const QString &mac, const UpdateOutcome &outcome, 
     row.outcome = outcome;
     edited(pos, m_orderField == Field::Progress || m_orderField == Field::Update);
     return true;
+}
+
+bool DeviceTable::showConflict(const QString &mac, const QString &otherAddress)
+{
+    const int pos = findByMac(mac);
+    if (pos < 0)
+        return false;
+    m_rows[size_t(pos)].conflictAddress = otherAddress;
+    return showVerdict(mac, UpdateOutcome::failed(FailureKind::Conflict),
+                       MacConflictText(m_rows[size_t(pos)].IpAddress, otherAddress));
 }
 
 QString SelectAllStep(DeviceTable &table, int &tag)

@@ -104,6 +104,9 @@ public:
     // "Update failed: ..."). A confirmed row is no longer ticked; a failed
     // one shows Failed.
     bool showVerdict(const QString &mac, const UpdateOutcome &outcome, const QString &text);
+    // Its MAC answered from otherAddress too: the row is in conflict (never
+    // ticked, never started) until the table is emptied, and says why.
+    bool showConflict(const QString &mac, const QString &otherAddress);
 
 private:
     bool lessThan(const DeviceRow &a, const DeviceRow &b) const;

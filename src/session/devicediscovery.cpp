@@ -129,7 +129,7 @@ bool DeviceDiscovery::acceptSender(const QString &mac, const QString &sender)
     // address for longer, it has moved (a new lease) and its row follows.
     const auto heard = m_heardRound.constFind(mac);
     if (heard != m_heardRound.cend() && m_round - *heard <= kConflictRounds) {
-        emit macConflict(mac, row->IpAddress, sender);
+        emit macConflict(mac, sender);
         return false;
     }
     return true;

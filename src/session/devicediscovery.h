@@ -81,7 +81,7 @@ signals:
     // A device under update answered discovery from another address.
     void otherAddressHeard(const QString &mac, const QString &address);
     // A listed MAC answered from a second address within kConflictRounds.
-    void macConflict(const QString &mac, const QString &listedAddress, const QString &otherAddress);
+    void macConflict(const QString &mac, const QString &otherAddress);
 
 private:
     bool handleNextReply();

@@ -86,11 +86,11 @@ void VerdictBook::otherAddressHeard(const QString &mac, const QString &address)
     m_ledger.otherAddressSeen(mac, address);
 }
 
-void VerdictBook::macConflict(const QString &mac, const QString &listedAddress, const QString &otherAddress)
+void VerdictBook::macConflict(const QString &mac, const QString &otherAddress)
 {
-    const QString text = MacConflictText(listedAddress, otherAddress);
-    qCInfo(lcDiscovery).noquote() << mac << text;
-    m_table.showVerdict(mac, UpdateOutcome::failed(FailureKind::Conflict), text);
+    if (const DeviceRow *row = m_table.rowByMac(mac))
+        qCInfo(lcDiscovery).noquote() << mac << MacConflictText(row->IpAddress, otherAddress);
+    m_table.showConflict(mac, otherAddress);
 }
 
 void VerdictBook::deviceAnswered(const TNaxoInfo &info)

@@ -54,7 +54,7 @@ public:
     void otherAddressHeard(const QString &mac, const QString &address);
     // Its MAC answered from two addresses: the row says so and is never
     // ticked or started until the table is emptied.
-    void macConflict(const QString &mac, const QString &listedAddress, const QString &otherAddress);
+    void macConflict(const QString &mac, const QString &otherAddress);
     // A status answer of a device: it may confirm an awaited one.
     void deviceAnswered(const TNaxoInfo &info);
     // An awaited device did not answer (a failed query, or two rounds of
