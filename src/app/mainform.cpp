@@ -1,10 +1,9 @@
 #include "app/mainform.h"
-#include "app/celldelegate.h"
-#include "app/devicegridmodel.h"
+#include "app/devicegridview.h"
 #include "app/elidedlabel.h"
 #include "app/glyphs.h"
 #include "app/netadapter.h"
-#include "app/repaintthrottle.h"
+#include "app/statussections.h"
 #include "app/updatelogdialog.h"
 #include "core/csv.h"
 #include "core/wholefile.h"
@@ -37,13 +36,6 @@ namespace {
 
 constexpr int kDesignWidth = 1328;
 constexpr int kDesignHeight = 543;
-// At most this often does the grid repaint while rows stream in (25 per second).
-constexpr int kGridRepaintIntervalMs = 40;
-// During a batch every row's percentage changes all the time, and at 25
-// paints a second the window's painting cost more CPU per MB uploaded than
-// the uploads themselves (bench, batches of 20 and 100); ten a second keep
-// the rows live at well under curl's CPU per MB.
-constexpr int kBatchRepaintIntervalMs = 100;
 
 const char kLabelStyleBlue[] = "color: #1a5fb4; font-weight: bold; font-size: 14px;";
 
@@ -68,12 +60,9 @@ TMainForm::TMainForm(MainFormEnvironment environment, QWidget *parent)
 TMainForm::~TMainForm()
 {
     FSession->shutdown();
-    // The view goes before its model, and the model before the table it
-    // listens to.
+    // The grid (and its model) goes before the table it listens to.
     delete Grid1;
     Grid1 = nullptr;
-    delete FModel;
-    FModel = nullptr;
 }
 
 void TMainForm::buildControls()
@@ -91,23 +80,11 @@ void TMainForm::buildControls()
     ScaledLayout1->setObjectName(QStringLiteral("ScaledLayout1"));
     setCentralWidget(ScaledLayout1);
     StatusBar1 = statusBar();
-    StatusBar1->setSizeGripEnabled(true);
-    // Each section shows what fits, cut between words, and the whole text
-    // in its tooltip.
-    LabelInfo = new ElidedLabel(QStringLiteral("Info"));
-    LabelInfo->setObjectName(QStringLiteral("LabelInfo"));
-    StatusBar1->addWidget(LabelInfo, 1);
-    LabelBatchSummary = new ElidedLabel;
-    LabelBatchSummary->setObjectName(QStringLiteral("LabelBatchSummary"));
-    StatusBar1->addWidget(LabelBatchSummary);
-    LabelCheckOutcome = new ElidedLabel;
-    LabelCheckOutcome->setObjectName(QStringLiteral("LabelCheckOutcome"));
-    StatusBar1->addPermanentWidget(LabelCheckOutcome);
-    ProgressBar = new QProgressBar;
-    ProgressBar->setRange(0, 100);
-    ProgressBar->setFixedWidth(296);
-    ProgressBar->setVisible(false);
-    StatusBar1->addPermanentWidget(ProgressBar);
+    FStatus = new StatusSections(StatusBar1);
+    LabelInfo = FStatus->info();
+    LabelBatchSummary = FStatus->batchSummary();
+    LabelCheckOutcome = FStatus->checkOutcome();
+    ProgressBar = FStatus->progress();
 
     // Every control takes its size from its text (the layouts below read
     // the size hints), so another platform's font, a larger text setting or
@@ -139,49 +116,13 @@ void TMainForm::buildControls()
     Image1->installEventFilter(this);
     Image1->setFixedSize(100, 100);
 
-    Grid1 = new QTableView;
+    Grid1 = new DeviceGridView(FSession->table(), [this](const QString &mac) { return FSession->fullProgress(mac); });
     Grid1->setObjectName(QStringLiteral("Grid1"));
-    {
-        // A MAC text must fit the designed 110 pixels.
-        QFont gridFont = this->font();
-        gridFont.setPixelSize(11);
-        gridFont.setStretch(QFont::SemiCondensed);
-        Grid1->setFont(gridFont);
-    }
-    FModel = new DeviceGridModel(FSession->table(), this);
-    FModel->setFullProgress([this](const QString &mac) { return FSession->fullProgress(mac); });
-    Grid1->setModel(FModel);
-    Grid1->setItemDelegate(new CellDelegate(Grid1));
-    Grid1->setItemDelegateForColumn(int(Field::Update), new GlyphDelegate(Grid1));
-    // One line per row: a long text is cut with "…" and shown whole on hover.
-    Grid1->setWordWrap(false);
-    Grid1->setTextElideMode(Qt::ElideRight);
-    FRepaintThrottle = new RepaintThrottle(Grid1, kGridRepaintIntervalMs); // owned by the grid
-    WarmGlyphs(Grid1->verticalHeader()->defaultSectionSize() - 4); // not while the first rows arrive
-    Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    Grid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    Grid1->setShowGrid(true);
-    Grid1->setTabKeyNavigation(true);
-    Grid1->verticalHeader()->setVisible(false);
-    Grid1->verticalHeader()->setDefaultSectionSize(24);
-    // Every row has the same height: a thousand rows need no measuring.
-    Grid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    Grid1->horizontalHeader()->setSectionsClickable(true);
-    Grid1->horizontalHeader()->setHighlightSections(false);
-    Grid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    // The designed widths hold whatever the style's own minimum (wider
-    // under some styles, which would push the last column out of view).
-    Grid1->horizontalHeader()->setMinimumSectionSize(16);
-    for (const FieldSpec &f : DeviceFields())
-        Grid1->setColumnWidth(int(f.field), f.width);
-    connect(Grid1->horizontalHeader(), &QHeaderView::sectionClicked, this, &TMainForm::Grid1HeaderClick);
-    connect(Grid1, &QTableView::clicked, this, [this](const QModelIndex &i) { Grid1CellClick(i.column(), i.row()); });
-    connect(Grid1, &QTableView::doubleClicked, this,
-            [this](const QModelIndex &i) { Grid1CellDblClick(i.column(), i.row()); });
-    Grid1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(Grid1, &QWidget::customContextMenuRequested, this, &TMainForm::showGridMenu);
-    Grid1->installEventFilter(this); // Space ticks the current row
+    connect(Grid1, &DeviceGridView::headerClicked, this, &TMainForm::Grid1HeaderClick);
+    connect(Grid1, &DeviceGridView::cellClicked, this, &TMainForm::Grid1CellClick);
+    connect(Grid1, &DeviceGridView::cellDoubleClicked, this, &TMainForm::Grid1CellDblClick);
+    connect(Grid1, &DeviceGridView::toggleRequested, this, [this](int row) { Grid1CellClick(int(Field::Update), row); });
+    connect(Grid1, &DeviceGridView::menuRequested, this, &TMainForm::showGridMenu);
 
     ButtonSelectAll = button(QStringLiteral("Select all"), "ButtonSelectAll");
     ButtonStartUpdate = button(QStringLiteral("Start Update"), "ButtonStartUpdate");
@@ -252,18 +193,14 @@ void TMainForm::layoutControls()
 void TMainForm::connectSession()
 {
     UpdateSession *session = FSession;
-    connect(session, &UpdateSession::infoText, LabelInfo, &QLabel::setText);
-    connect(session, &UpdateSession::checkProgress, this, [this](int percent) {
-        ProgressBar->setVisible(true);
-        ProgressBar->setValue(percent);
-    });
+    connect(session, &UpdateSession::infoText, FStatus, &StatusSections::showInfo);
+    connect(session, &UpdateSession::checkProgress, FStatus, &StatusSections::showCheckProgress);
     connect(session, &UpdateSession::updateCheckFinished, this,
             [this](const UpdateCheckOutcome &outcome, const QString &fileLabel) {
-                ProgressBar->setVisible(false);
                 if (FPickedFileName.isEmpty()) // a file picked by hand stays the one shown
                     LabelAktFileName->setText(fileLabel);
                 showFirmwareDigest();
-                showCheckOutcome(outcome);
+                FStatus->showCheckOutcome(outcome, FSession->firmware().catalogueEntry(), FSession->firmware().file());
                 if (outcome.firmwareUsable)
                     setUpdateButtonsVisible(true);
             });
@@ -285,38 +222,15 @@ void TMainForm::connectSession()
     });
     connect(session, &UpdateSession::selectAllTextChanged, ButtonSelectAll, &QPushButton::setText);
     connect(session, &UpdateSession::batchStarted, this, [this] {
-        FRepaintThrottle->setInterval(kBatchRepaintIntervalMs);
+        Grid1->setBatchRunning(true);
         setBatchControlsVisible(false);
-        LabelBatchSummary->clear();
+        FStatus->clearBatchSummary();
     });
-    connect(session, &UpdateSession::batchReportWritten, this,
-            [this](const QString &csvPath, int confirmed, int failed) {
-                const QString report = csvPath.isEmpty() ? QString() : QFileInfo(csvPath).fileName();
-                LabelBatchSummary->setText(BatchSummaryText(confirmed, failed, report));
-                LabelBatchSummary->setToolTip(QDir::toNativeSeparators(csvPath));
-            });
+    connect(session, &UpdateSession::batchReportWritten, FStatus, &StatusSections::showBatchSummary);
     connect(session, &UpdateSession::batchFinished, this, [this] {
-        FRepaintThrottle->setInterval(kGridRepaintIntervalMs);
+        Grid1->setBatchRunning(false);
         setBatchControlsVisible(true);
     });
-}
-
-void TMainForm::showCheckOutcome(const UpdateCheckOutcome &outcome)
-{
-    // The info line moves on to the search; this section keeps why Start
-    // Update is there or not for as long as the program runs.
-    const TAktVersions &entry = FSession->firmware().catalogueEntry();
-    LabelCheckOutcome->setText(QStringLiteral("Update check: ")
-                               + (outcome.info.isEmpty() ? QStringLiteral("status %1").arg(entry.Status) : outcome.info));
-    QStringList tip{QStringLiteral("Status code: %1").arg(entry.Status)};
-    const QString date = CatalogueDateTimeText(entry.DateTime);
-    tip << QStringLiteral("Catalogue date: ") + (date.isEmpty() ? QStringLiteral("unknown") : date);
-    const QFileInfo file(FSession->firmware().file());
-    if (outcome.firmwareUsable && file.isFile())
-        tip << QStringLiteral("Firmware size: %1 bytes").arg(file.size());
-    else
-        tip << QStringLiteral("Firmware size: no firmware file");
-    LabelCheckOutcome->setToolTip(tip.join(u'\n'));
 }
 
 void TMainForm::nameControlsForAccessibility()
@@ -327,18 +241,15 @@ void TMainForm::nameControlsForAccessibility()
                                                    "Tab moves between cells, Ctrl+Tab leaves the table."));
     Image1->setAccessibleName(QStringLiteral("NAXO logo"));
     Image1->setAccessibleDescription(QStringLiteral("A double click shows every column"));
-    ProgressBar->setAccessibleName(QStringLiteral("Firmware download"));
-    StatusBar1->setAccessibleName(QStringLiteral("Status"));
 }
 
-void TMainForm::showGridMenu(const QPoint &at)
+void TMainForm::showGridMenu(int row, const QPoint &globalPos)
 {
-    const int row = Grid1->indexAt(at).row();
     QMenu menu(this);
     if (row >= 0)
         menu.addAction(QStringLiteral("Show update log\u2026"), this, [this, row] { showUpdateLog(row); });
     menu.addAction(QStringLiteral("Export device list\u2026"), this, [this] { exportDeviceList(); });
-    menu.exec(Grid1->viewport()->mapToGlobal(at));
+    menu.exec(globalPos);
 }
 
 bool TMainForm::exportDeviceList()
@@ -381,9 +292,7 @@ void TMainForm::InitMainWindow()
     // The download folder, then the update check; the socket stays inactive
     // until the check has ended.
     FSession->start();
-    // Every column is designed visible; the grid starts compact.
-    FColumnVisible.fill(true);
-    ShowCompactColumns();
+    ShowCompactColumns(); // every column is designed visible; the grid starts compact
 }
 
 // ---- Adapter choice ------------------------------------------------------
@@ -491,30 +400,21 @@ void TMainForm::showUpdateLog(int row)
 
 void TMainForm::applyColumnLayout()
 {
-    int w = 25;
-    for (const FieldSpec &f : DeviceFields())
-        w += Grid1->isColumnHidden(int(f.field)) ? -1 : f.width;
     // The layouts keep the logo at the right edge and give the grid the
     // window's width; a window narrower than its controls' texts need is
-    // not possible, so the width can end up larger than w.
-    resize(w, height());
+    // not possible, so the width can end up larger than the columns'.
+    resize(Grid1->columnsWidth(), height());
 }
 
 void TMainForm::ShowCompactColumns()
 {
-    for (int c = 0; c < kFieldCount; ++c) {
-        if (!FieldSpecOf(Field(c)).compact)
-            FColumnVisible[size_t(c)] = false;
-    }
-    for (int c = 0; c < kFieldCount; ++c)
-        Grid1->setColumnHidden(c, !FColumnVisible[size_t(c)]);
+    Grid1->showCompactColumns();
     applyColumnLayout();
 }
 
 void TMainForm::ShowAllColumns()
 {
-    for (int c = 0; c < kFieldCount; ++c)
-        Grid1->setColumnHidden(c, false);
+    Grid1->showAllColumns();
     applyColumnLayout();
 }
 
@@ -522,21 +422,6 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == Image1 && event->type() == QEvent::MouseButtonDblClick)
         ShowAllColumns(); // Image1DblClick
-    if (watched == Grid1 && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
-            toggleCurrentRow();
-            return true; // not the view's own selection toggle
-        }
-        // Tab moves between the grid's cells, so Ctrl+Tab (with Shift:
-        // backwards) is the keyboard's way out of it.
-        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
-        if (tab && (key->modifiers() & Qt::ControlModifier)) {
-            const bool back = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
-            focusNextPrevChild(!back);
-            return true;
-        }
-    }
     return QMainWindow::eventFilter(watched, event);
 }
 

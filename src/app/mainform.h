@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/adapterlist.h"
+#include "app/devicegridview.h"
 #include "app/elidedlabel.h"
 #include "session/updatesession.h"
 
@@ -12,12 +13,10 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
-class QTableView;
 
 namespace naxo {
 
-class DeviceGridModel;
-class RepaintThrottle;
+class StatusSections;
 
 
 // What the window takes from its surroundings. The program uses the
@@ -60,7 +59,7 @@ public:
     QPushButton *ButtonSelectNetwork;
     QLabel *LabelAdapterName;        // the adapter discovery uses
     QLabel *Image1;                  // the logo; a double click shows every column
-    QTableView *Grid1;               // the device grid over the session's device table
+    DeviceGridView *Grid1;           // the device grid over the session's device table
     QPushButton *ButtonSelectAll;
     QPushButton *ButtonStartUpdate;
     QPushButton *ButtonAktualisieren; // "Refresh"
@@ -95,8 +94,7 @@ private:
     void buildControls();
     void connectSession();
     void showFirmwareDigest();
-    void showCheckOutcome(const UpdateCheckOutcome &outcome);
-    void showGridMenu(const QPoint &at);
+    void showGridMenu(int row, const QPoint &globalPos);
     void nameControlsForAccessibility();
     void InitMainWindow();
     void setUpdateButtonsVisible(bool visible);
@@ -107,12 +105,10 @@ private:
 
     MainFormEnvironment FEnv;
     UpdateSession *FSession = nullptr;
-    DeviceGridModel *FModel = nullptr;
-    std::array<bool, kFieldCount> FColumnVisible{};
+    StatusSections *FStatus = nullptr;
     bool FTerminating = false;
     QString FLastFirmwareFolder; // of the last file picked by hand, in this run
     QString FPickedFileName;     // shown while its digest is taken
-    RepaintThrottle *FRepaintThrottle = nullptr;
 };
 
 } // namespace naxo

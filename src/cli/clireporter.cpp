@@ -6,7 +6,7 @@ namespace {
 
 // What a job's failure already said in its last report: the verdict of a
 // job that failed at one of its steps adds no line of its own.
-bool SaidByTheJob(FailureKind kind)
+bool saidByTheJob(FailureKind kind)
 {
     return kind == FailureKind::FirmwareFile || kind == FailureKind::Upload || kind == FailureKind::Install;
 }
@@ -61,7 +61,7 @@ public:
     }
     void verdict(const VerdictEvent &e) override
     {
-        if (!SaidByTheJob(e.outcome.failure))
+        if (!saidByTheJob(e.outcome.failure))
             line(DeviceChangeLine(e.ip, e.name, e.text));
     }
     void summary(const BatchSummary &s) override

@@ -101,10 +101,12 @@ void VerdictBook::deviceAnswered(const TNaxoInfo &info)
     // While its verdict is open, an answer that names another MAC is not
     // the device's.
     if (!info.statusMac.isEmpty() && !SameMac(info.statusMac, info.MAC)) {
-        const QString note = QStringLiteral("The status at %1 names MAC %2: not taken as this device's answer")
-                                 .arg(info.IpAddress, info.statusMac);
-        if (m_ledger.lastLogText(info.MAC) != note)
-            m_ledger.log(info.MAC, note);
+        const QString status = info.IpAddress + u'/' + info.statusMac;
+        if (it->notedStatus != status) { // logged once while it repeats
+            it->notedStatus = status;
+            m_ledger.log(info.MAC, QStringLiteral("The status at %1 names MAC %2: not taken as this device's answer")
+                                       .arg(info.IpAddress, info.statusMac));
+        }
         return;
     }
     it->lastInfo = info;

@@ -87,6 +87,7 @@ private:
         TNaxoInfo lastInfo;
         bool haveInfo = false;
         QString otherAddress; // the last address other than the pinned one its MAC answered from
+        QString notedStatus;  // the last status naming another MAC that was logged ("address/MAC")
     };
     void checkDeadlines();
     void conclude(const QString &mac, ResetOutcome outcome);

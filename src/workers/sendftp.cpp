@@ -95,10 +95,12 @@ void TSendFTP::run()
     // And a device that trickles cannot hold the job for ever.
     ftp.setOverallTimeout(TransferDeadlineSec(image.size()));
     ftp.setCancelFlag(cancelFlag());
-    ftp.onProgress = [this](int percent) {
-        const QString text = UploadText(percent);
-        if (text != FCurrent.text) // one report per new percentage
-            reportStep({text, JobStage::Updating}, percent);
+    int reportedPercent = -1;
+    ftp.onProgress = [this, &reportedPercent](int percent) {
+        if (percent == reportedPercent)
+            return; // one report per new percentage
+        reportedPercent = percent;
+        reportStep({UploadText(percent), JobStage::Updating}, percent);
     };
     TransferError error;
     if (!ftp.upload(image, FDeviceIp, FProfile.deviceFtpPort, QString::fromLatin1(kFtpRemoteDir),
