@@ -196,12 +196,12 @@ void TMainForm::connectSession()
     connect(session, &UpdateSession::infoText, FStatus, &StatusSections::showInfo);
     connect(session, &UpdateSession::checkProgress, FStatus, &StatusSections::showCheckProgress);
     connect(session, &UpdateSession::updateCheckFinished, this,
-            [this](const UpdateCheckOutcome &outcome, const QString &fileLabel) {
+            [this](const CheckStatusMeaning &meaning, const QString &fileLabel) {
                 if (FPickedFileName.isEmpty()) // a file picked by hand stays the one shown
                     LabelAktFileName->setText(fileLabel);
                 showFirmwareDigest();
-                FStatus->showCheckOutcome(outcome, FSession->firmware().catalogueEntry(), FSession->firmware().file());
-                if (outcome.firmwareUsable)
+                FStatus->showCheckMeaning(meaning, FSession->firmware().catalogueEntry(), FSession->firmware().file());
+                if (meaning.firmwareUsable)
                     setUpdateButtonsVisible(true);
             });
     connect(session, &UpdateSession::activationFailed, this, [this] {

@@ -41,19 +41,19 @@ void StatusSections::showCheckProgress(int percent)
     m_progress->setValue(percent);
 }
 
-void StatusSections::showCheckOutcome(const UpdateCheckOutcome &outcome, const TAktVersions &entry,
+void StatusSections::showCheckMeaning(const CheckStatusMeaning &meaning, const TAktVersions &entry,
                                       const QString &firmwareFile)
 {
     m_progress->setVisible(false);
     // The info line moves on to the search; this section keeps why Start
     // Update is there or not for as long as the program runs.
     m_checkOutcome->setText(QStringLiteral("Update check: ")
-                            + (outcome.info.isEmpty() ? QStringLiteral("status %1").arg(entry.Status) : outcome.info));
+                            + (meaning.info.isEmpty() ? QStringLiteral("status %1").arg(entry.Status) : meaning.info));
     QStringList tip{QStringLiteral("Status code: %1").arg(entry.Status)};
     const QString date = CatalogueDateTimeText(entry.DateTime);
     tip << QStringLiteral("Catalogue date: ") + (date.isEmpty() ? QStringLiteral("unknown") : date);
     const QFileInfo file(firmwareFile);
-    if (outcome.firmwareUsable && file.isFile())
+    if (meaning.firmwareUsable && file.isFile())
         tip << QStringLiteral("Firmware size: %1 bytes").arg(file.size());
     else
         tip << QStringLiteral("Firmware size: no firmware file");

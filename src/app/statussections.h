@@ -30,7 +30,7 @@ public:
     void showCheckProgress(int percent);
     // The check has ended: its outcome stays, with the catalogue's status,
     // date and the firmware's size (firmwareFile empty: none) in the tooltip.
-    void showCheckOutcome(const UpdateCheckOutcome &outcome, const TAktVersions &entry, const QString &firmwareFile);
+    void showCheckMeaning(const CheckStatusMeaning &meaning, const TAktVersions &entry, const QString &firmwareFile);
     void clearBatchSummary();
     // csvPath empty: the report could not be written.
     void showBatchSummary(const QString &csvPath, int confirmed, int failed);

@@ -247,12 +247,12 @@ QByteArray VerdictEventJson(const QString &mac, const QString &ip, const QString
     });
 }
 
-QByteArray SummaryJson(const QList<DeviceOutcome> &devices, const QList<UnstartedDevice> &unstarted,
+QByteArray SummaryJson(const QList<DeviceRecord> &devices, const QList<UnstartedDevice> &unstarted,
                        const QString &reportPath, ExitCode exit)
 {
     QJsonArray list;
     int confirmed = 0;
-    for (const DeviceOutcome &d : devices) {
+    for (const DeviceRecord &d : devices) {
         confirmed += d.outcome.isConfirmed();
         // The report's record; a reason only for a device that failed.
         QJsonObject device = DeviceOutcomeJson(d);

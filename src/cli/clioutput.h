@@ -60,7 +60,7 @@ struct UnstartedDevice {
 };
 
 // The last line: every device with its result, the report and the exit code.
-QByteArray SummaryJson(const QList<DeviceOutcome> &devices, const QList<UnstartedDevice> &unstarted,
+QByteArray SummaryJson(const QList<DeviceRecord> &devices, const QList<UnstartedDevice> &unstarted,
                        const QString &reportPath, ExitCode exit);
 // "198.18.0.11  E2E-1  Uploading 45%": a device's line when its text changes.
 QString DeviceChangeLine(const QString &ip, const QString &name, const QString &text);

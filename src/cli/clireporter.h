@@ -24,7 +24,7 @@ struct VerdictEvent {
 
 // The end of an update run.
 struct BatchSummary {
-    QList<DeviceOutcome> devices;
+    QList<DeviceRecord> devices;
     QList<UnstartedDevice> unstarted;
     QString reportPath;
     int confirmed = 0;

@@ -59,7 +59,7 @@ void CliRunner::start()
     case CliCommand::Update: m_command = std::make_unique<UpdateCommand>(context); break;
     }
     connect(s, &UpdateSession::updateCheckFinished, this,
-            [this](const UpdateCheckOutcome &outcome, const QString &) { onCheckFinished(outcome); });
+            [this](const CheckStatusMeaning &meaning, const QString &) { onCheckFinished(meaning); });
     connect(s, &UpdateSession::activationFailed, this, [this] {
         fail(QStringLiteral("Port %1 is in use by another program (is NAXO Updater running?), so the search cannot start.")
                  .arg(m_env.profile.discoveryLocalPort),
@@ -70,11 +70,11 @@ void CliRunner::start()
     s->start(m_command->searches());
 }
 
-void CliRunner::onCheckFinished(const UpdateCheckOutcome &outcome)
+void CliRunner::onCheckFinished(const CheckStatusMeaning &meaning)
 {
     CheckResult check;
-    check.meaning = outcome.info.isEmpty() ? QStringLiteral("no result") : outcome.info;
-    check.firmwareUsable = outcome.firmwareUsable && !m_session->firmware().file().isEmpty();
+    check.meaning = meaning.info.isEmpty() ? QStringLiteral("no result") : meaning.info;
+    check.firmwareUsable = meaning.firmwareUsable && !m_session->firmware().file().isEmpty();
     m_command->checkFinished(check);
 }
 

@@ -50,7 +50,7 @@ private:
     // The local address of the --adapter option; false (the run failed)
     // when no adapter has that name or address.
     bool chooseAdapter(QString &localHost);
-    void onCheckFinished(const UpdateCheckOutcome &outcome);
+    void onCheckFinished(const CheckStatusMeaning &meaning);
     void fail(const QString &sentence, ExitCode code);
     void finish(ExitCode code);
 

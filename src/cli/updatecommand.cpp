@@ -249,14 +249,14 @@ void UpdateCommand::onReportWritten(const QString &reportPath, int confirmed, in
     const Rollout &rollout = s.runner().rollout();
     if (rollout.halted()) {
         int notStarted = 0;
-        for (const DeviceOutcome &d : s.ledger().outcomes())
+        for (const DeviceRecord &d : s.ledger().records())
             notStarted += d.outcome.failure == FailureKind::NotStarted;
         ctx().err(QStringLiteral("The rollout stopped: %1; %2 devices were not started.")
                       .arg(rollout.haltReason())
                       .arg(notStarted));
     }
     BatchSummary summary;
-    summary.devices = s.ledger().outcomes();
+    summary.devices = s.ledger().records();
     summary.unstarted = m_unstarted;
     summary.reportPath = reportPath;
     summary.confirmed = confirmed;

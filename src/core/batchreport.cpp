@@ -25,12 +25,12 @@ QString LogLineText(const UpdateLogLine &line)
     return isoUtc(line.time) + QStringLiteral("  ") + text;
 }
 
-QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices)
+QByteArray BatchReportCsv(const QList<DeviceRecord> &devices)
 {
     QStringList lines;
     lines << QStringLiteral("mac,serial,name,ip,model,build_before,build_after,expected_build,firmware,"
                             "firmware_sha256,result,reason,start,end");
-    for (const DeviceOutcome &d : devices) {
+    for (const DeviceRecord &d : devices) {
         lines << CsvRecord({d.mac, d.serial, d.name, d.ip, d.model, d.buildBefore, d.buildAfter, d.expectedBuild,
                             d.firmwareName, d.firmwareSha256, ResultText(d.outcome), d.reason, isoUtc(d.start),
                             isoUtc(d.end)});
@@ -38,7 +38,7 @@ QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices)
     return CsvLines(lines);
 }
 
-QJsonObject DeviceOutcomeJson(const DeviceOutcome &d)
+QJsonObject DeviceOutcomeJson(const DeviceRecord &d)
 {
     return QJsonObject{
         {QStringLiteral("mac"), d.mac},
@@ -60,10 +60,10 @@ QJsonObject DeviceOutcomeJson(const DeviceOutcome &d)
     };
 }
 
-QByteArray BatchReportJson(const QList<DeviceOutcome> &devices)
+QByteArray BatchReportJson(const QList<DeviceRecord> &devices)
 {
     QJsonArray list;
-    for (const DeviceOutcome &d : devices) {
+    for (const DeviceRecord &d : devices) {
         QJsonArray log;
         for (const UpdateLogLine &l : d.log)
             log.append(LogLineText(l));

@@ -23,7 +23,7 @@ struct UpdateLogLine {
 // "2026-12-12T14:03:07.250Z  Upload 42%", without the text's own line end.
 QString LogLineText(const UpdateLogLine &line);
 
-struct DeviceOutcome {
+struct DeviceRecord {
     QString mac, serial, name, ip, model;
     QString buildBefore, buildAfter, expectedBuild;
     QString firmwareName, firmwareSha256;
@@ -39,11 +39,11 @@ struct DeviceOutcome {
 std::optional<QStringList> FailedMacsOfReport(const QByteArray &json);
 
 // A header line and one line per device, CRLF line ends, UTF-8.
-QByteArray BatchReportCsv(const QList<DeviceOutcome> &devices);
+QByteArray BatchReportCsv(const QList<DeviceRecord> &devices);
 // {"devices": [{..., "log": ["...", ...]}, ...]}, UTF-8.
-QByteArray BatchReportJson(const QList<DeviceOutcome> &devices);
+QByteArray BatchReportJson(const QList<DeviceRecord> &devices);
 // One device of the report as JSON, without its log.
-QJsonObject DeviceOutcomeJson(const DeviceOutcome &device);
+QJsonObject DeviceOutcomeJson(const DeviceRecord &device);
 // The line that sums up a batch: "Update finished: 3 confirmed, 1 failed
 // (report: <report>)"; an empty report reads "not written".
 QString BatchSummaryText(int confirmed, int failed, const QString &report);

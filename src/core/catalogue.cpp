@@ -72,7 +72,7 @@ QString Catalogue::value(const QString &name) const
     return QString();
 }
 
-UpdateCheckOutcome OutcomeOf(qint32 status)
+CheckStatusMeaning MeaningOf(qint32 status)
 {
     switch (status) {
     case StatusReady: return {QStringLiteral("Server Download ready"), QString(), true};

@@ -20,14 +20,14 @@ enum CatalogueStatus : qint32 {
 };
 
 // What the window shows for the update check's status code.
-struct UpdateCheckOutcome {
+struct CheckStatusMeaning {
     QString info;             // the info label; empty: unchanged
     QString fileLabel;        // replaces the file name shown; empty: the entry's name
     // The check left a firmware that can be sent: the window shows "Start
     // Update" and "Refresh", the command line may update.
     bool firmwareUsable = false;
 };
-UpdateCheckOutcome OutcomeOf(qint32 status);
+CheckStatusMeaning MeaningOf(qint32 status);
 
 // One model's catalogue entry plus the update check's status code.
 struct TAktVersions {

@@ -230,6 +230,16 @@ void DeviceTable::setAllUpdate(qint32 code)
         edited(i, false);
 }
 
+void DeviceTable::tickOnly(const QStringList &macs)
+{
+    setAllUpdate(StageCode(JobStage::NotSelected));
+    for (const QString &mac : macs) {
+        const int row = findByMac(mac);
+        if (row >= 0)
+            toggleUpdate(row, false);
+    }
+}
+
 QList<JobTarget> DeviceTable::startUpdate()
 {
     // Collect first, then write, so a table ordered by Update does not move

@@ -84,6 +84,9 @@ public:
 
     // "Select all" / "Deselect All": every row gets code.
     void setAllUpdate(qint32 code);
+    // Ticks the rows of these MACs and no other (a script's choice), each
+    // as a click on its Update cell would.
+    void tickOnly(const QStringList &macs);
 
     // "Start Update": every row at Selected goes to Updating with its
     // outcome pending; one target per job, in the current order.

@@ -27,45 +27,45 @@ ExpectedBuild ExpectedBuildOfFileName(const QString &fileName)
     return {true, text, BuildKeyOf(text)};
 }
 
-ResetOutcome ResetWatch::statusAnswered(const QString &build)
+ResetVerdict ResetWatch::statusAnswered(const QString &build)
 {
     m_answered = true;
     m_answeredSinceGone = true;
     m_lastBuild = build;
     if (m_expected.known)
-        return SameBuild(BuildKeyOf(build), m_expected.key) ? ResetOutcome::Confirmed : ResetOutcome::Waiting;
+        return SameBuild(BuildKeyOf(build), m_expected.key) ? ResetVerdict::Confirmed : ResetVerdict::Waiting;
     // Nothing tells the builds apart: the device must have been away (its
     // reset: a failed status query, or two discovery rounds missed in a
     // row) and be back.
-    return m_gone ? ResetOutcome::Confirmed : ResetOutcome::Waiting;
+    return m_gone ? ResetVerdict::Confirmed : ResetVerdict::Waiting;
 }
 
-ResetOutcome ResetWatch::timeIs(qint64 nowMs) const
+ResetVerdict ResetWatch::timeIs(qint64 nowMs) const
 {
     if (nowMs < m_deadlineMs)
-        return ResetOutcome::Waiting;
-    return m_answered ? ResetOutcome::OtherBuild : ResetOutcome::NoAnswer;
+        return ResetVerdict::Waiting;
+    return m_answered ? ResetVerdict::OtherBuild : ResetVerdict::NoAnswer;
 }
 
-UpdateOutcome OutcomeOf(ResetOutcome outcome)
+UpdateOutcome OutcomeOf(ResetVerdict outcome)
 {
     switch (outcome) {
-    case ResetOutcome::Waiting: return UpdateOutcome::pending();
-    case ResetOutcome::Confirmed: return UpdateOutcome::confirmed();
-    case ResetOutcome::OtherBuild: return UpdateOutcome::failed(FailureKind::OtherBuild);
-    case ResetOutcome::NoAnswer: return UpdateOutcome::failed(FailureKind::NoAnswer);
+    case ResetVerdict::Waiting: return UpdateOutcome::pending();
+    case ResetVerdict::Confirmed: return UpdateOutcome::confirmed();
+    case ResetVerdict::OtherBuild: return UpdateOutcome::failed(FailureKind::OtherBuild);
+    case ResetVerdict::NoAnswer: return UpdateOutcome::failed(FailureKind::NoAnswer);
     }
     return {};
 }
 
-QString ResetOutcomeText(ResetOutcome outcome, const QString &lastBuild)
+QString ResetVerdictText(ResetVerdict outcome, const QString &lastBuild)
 {
     switch (outcome) {
-    case ResetOutcome::Waiting: return QString();
-    case ResetOutcome::Confirmed: return QString::fromLatin1(kResetOk);
-    case ResetOutcome::OtherBuild:
+    case ResetVerdict::Waiting: return QString();
+    case ResetVerdict::Confirmed: return QString::fromLatin1(kResetOk);
+    case ResetVerdict::OtherBuild:
         return QString::fromLatin1(kUpdateFailedPrefix) + QStringLiteral("device still runs ") + lastBuild;
-    case ResetOutcome::NoAnswer:
+    case ResetVerdict::NoAnswer:
         return QString::fromLatin1(kUpdateFailedPrefix) + QStringLiteral("no answer after reset");
     }
     return QString();

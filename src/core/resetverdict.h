@@ -29,7 +29,7 @@ ExpectedBuild ExpectedBuildOfFileName(const QString &fileName);
 // answers with the expected build.
 inline constexpr int kResetDeadlineMs = 5 * 60 * 1000;
 
-enum class ResetOutcome {
+enum class ResetVerdict {
     Waiting,       // no verdict yet
     Confirmed,     // "Reset OK"
     OtherBuild,    // at the deadline the device still reports another build
@@ -49,9 +49,9 @@ public:
         m_answeredSinceGone = false;
     }
     // The device answered its status query with this build.
-    ResetOutcome statusAnswered(const QString &build);
+    ResetVerdict statusAnswered(const QString &build);
     // The time has come; Waiting until the deadline, then the verdict.
-    ResetOutcome timeIs(qint64 nowMs) const;
+    ResetVerdict timeIs(qint64 nowMs) const;
 
     const QString &lastBuild() const { return m_lastBuild; }
     // It answered its status query after it was last seen gone (or, never
@@ -68,11 +68,11 @@ private:
 };
 
 // The batch's outcome of a verdict (pending while Waiting).
-UpdateOutcome OutcomeOf(ResetOutcome outcome);
+UpdateOutcome OutcomeOf(ResetVerdict outcome);
 
 // The row's text for a verdict: "Reset OK", "Update failed: device still
 // runs v1.2.3-40", "Update failed: no answer after reset".
-QString ResetOutcomeText(ResetOutcome outcome, const QString &lastBuild);
+QString ResetVerdictText(ResetVerdict verdict, const QString &lastBuild);
 
 // "MAC conflict: 198.18.0.11 / 198.18.0.21": the row's address, then the other.
 QString MacConflictText(const QString &rowAddress, const QString &otherAddress);

@@ -14,4 +14,10 @@ QString RoamingDataFolder();
 // Empty when the system names no data folder.
 QString ToolDataFolder();
 
+// The per-user download folder (in appDataDir, or when it is empty in the
+// roaming data folder) with the platform's separator at the end; made when
+// it does not exist. Empty when there is no per-user data folder (an empty
+// APPDATA on Windows).
+QString DownloadFolder(const QString &appDataDir);
+
 } // namespace naxo

@@ -50,7 +50,7 @@ bool BatchRunner::start(const StartPolicy &policy, const QString &reportFolder)
     if (policy.maxParallel > 0)
         setMaxParallelJobs(policy.maxParallel);
     m_jobsLeft = int(m_queue.size());
-    QList<DeviceOutcome> devices;
+    QList<DeviceRecord> devices;
     for (const JobTarget &target : std::as_const(m_queue)) {
         devices << recordOf(*m_table.rowByMac(target.mac));
         m_discovery.unwatch(target.mac); // a new job replaces an open verdict
@@ -75,9 +75,9 @@ bool BatchRunner::start(const StartPolicy &policy, const QString &reportFolder)
     return true;
 }
 
-DeviceOutcome BatchRunner::recordOf(const DeviceRow &row) const
+DeviceRecord BatchRunner::recordOf(const DeviceRow &row) const
 {
-    DeviceOutcome o;
+    DeviceRecord o;
     o.mac = row.MAC;
     o.serial = row.SrNr;
     o.name = row.Name;
@@ -157,7 +157,7 @@ void BatchRunner::deviceAnswered(const TNaxoInfo &info)
     const DeviceRow *row = m_table.rowByMac(info.MAC);
     if (!row || m_verdicts.ledger().contains(info.MAC) || !m_rollout.wants(*row))
         return;
-    const DeviceOutcome record = recordOf(*row);
+    const DeviceRecord record = recordOf(*row);
     const std::optional<JobTarget> target = m_table.startUpdateOf(info.MAC);
     m_verdicts.addDevice(record);
     m_discovery.unwatch(info.MAC);

@@ -73,7 +73,7 @@ private:
     bool startNextJob();
     void jobReport(const JobReport &report);
     void jobEnded(TSendFTP *job);
-    DeviceOutcome recordOf(const DeviceRow &row) const;
+    DeviceRecord recordOf(const DeviceRow &row) const;
     void halt(const QString &reason);
     void endFollowing();
     void finishIfIdle();

@@ -4,9 +4,6 @@
 #include "session/firmwarechoice.h"
 #include "session/verdictbook.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace naxo {
 
 namespace {
@@ -51,10 +48,7 @@ void DeviceDiscovery::forgetDevices()
 {
     stopSearch();
     m_table.clear();
-    // The rows are gone, and with them what was heard of them; a watched
-    // device keeps its round, as its reset is still being timed.
-    for (auto it = m_heardRound.begin(); it != m_heardRound.end();)
-        it = m_watchedSince.contains(it.key()) ? std::next(it) : m_heardRound.erase(it);
+    m_identity.forgetRows();
     m_queries.clearQueue();
 }
 
@@ -63,11 +57,6 @@ void DeviceDiscovery::stop()
     m_repeatTimer.stop();
     stopSearch();
     m_queries.stop();
-}
-
-void DeviceDiscovery::watch(const QString &mac)
-{
-    m_watchedSince.insert(mac, m_round);
 }
 
 void DeviceDiscovery::datagramIn(const QByteArray &datagram, const QString &senderAddress)
@@ -94,7 +83,7 @@ bool DeviceDiscovery::handleNextReply()
     const auto change = m_table.discoveryCheck(reply.mac, sender, reply.length, reply.position);
     // While a device is watched, each of its replies asks for its status
     // (the scheduler keeps it to one query in flight).
-    const bool watched = m_watchedSince.contains(reply.mac);
+    const bool watched = m_identity.watched(reply.mac);
     if (change == DeviceTable::DiscoveryChange::Unchanged && !watched)
         return true;
     if (change == DeviceTable::DiscoveryChange::New && m_table.full())
@@ -111,41 +100,30 @@ bool DeviceDiscovery::handleNextReply()
 bool DeviceDiscovery::acceptSender(const QString &mac, const QString &sender)
 {
     const DeviceRow *row = m_table.rowByMac(mac);
-    if (!row || row->IpAddress == sender) {
-        m_heardRound.insert(mac, m_round); // a device not listed yet, or at its own address
+    switch (m_identity.judge(row, mac, sender, !m_pins.pinnedAddress(mac).isEmpty())) {
+    case IdentityRules::Judgement::Take:
         return true;
-    }
-    // From "Start Update" until its verdict a device is reached at one
-    // address only: whoever else answers with its MAC changes nothing.
-    if (!m_pins.pinnedAddress(mac).isEmpty()) {
+    case IdentityRules::Judgement::PinnedElsewhere:
+        // From "Start Update" until its verdict a device is reached at one
+        // address only: whoever else answers with its MAC changes nothing.
         qCInfo(lcDiscovery).noquote() << mac << "answered from" << sender << "while updated at" << row->IpAddress;
         emit otherAddressHeard(mac, sender);
         return false;
-    }
-    if (InConflict(*row))
+    case IdentityRules::Judgement::InConflict:
         return false;
-    // Heard at its own address a moment ago, and now from another: two
-    // devices (or a device and an impostor) claim one MAC. Silent at its
-    // address for longer, it has moved (a new lease) and its row follows.
-    const auto heard = m_heardRound.constFind(mac);
-    if (heard != m_heardRound.cend() && m_round - *heard <= kConflictRounds) {
+    case IdentityRules::Judgement::NewConflict:
         emit macConflict(mac, sender);
         return false;
     }
-    return true;
+    return false;
 }
 
 bool DeviceDiscovery::sendRequest()
 {
     // A watched device that let two whole rounds pass without a reply has
-    // been away: for a device that is resetting, that is its reset. One
-    // round is not enough, as one datagram can be lost.
-    for (auto it = m_watchedSince.cbegin(); it != m_watchedSince.cend(); ++it) {
-        const int heard = std::max(it.value(), m_heardRound.value(it.key(), it.value()));
-        if (heard < m_round - 1)
-            emit deviceMissed(it.key());
-    }
-    ++m_round;
+    // been away: for a device that is resetting, that is its reset.
+    for (const QString &mac : m_identity.newRound())
+        emit deviceMissed(mac);
     if (m_socket.send(DiscoveryRequest()))
         return true;
     emit requestFailed(m_socket.errorString());
@@ -170,7 +148,7 @@ void DeviceDiscovery::statusResult(const TNaxoInfo &info, bool succeeded)
     if (!(pinned && otherMac)) {
         m_table.merge(info, CatalogueBuildToCompare(m_firmware.catalogueEntry())); // the Build Info cell shows what the device says
         if (m_table.rowByMac(info.MAC))
-            m_heardRound.insert(info.MAC, m_round); // its address answered just now
+            m_identity.heard(info.MAC); // its address answered just now
     }
     emit deviceAnswered(info);
 }

@@ -4,6 +4,7 @@
 #include "core/discovery.h"
 #include "core/naxoinfo.h"
 #include "net/discoverysocket.h"
+#include "session/identityrules.h"
 #include "session/statusqueries.h"
 #include "session/timeslicer.h"
 
@@ -65,11 +66,8 @@ public:
 
     // From now on, each reply of this device asks for its status, and each
     // round it lets two whole rounds pass without a reply it is missed.
-    void watch(const QString &mac);
-    void unwatch(const QString &mac) { m_watchedSince.remove(mac); }
-
-    // Within this many rounds, a second address for a MAC is a conflict.
-    static constexpr int kConflictRounds = 3;
+    void watch(const QString &mac) { m_identity.watch(mac); }
+    void unwatch(const QString &mac) { m_identity.unwatch(mac); }
 
 signals:
     void activationFailed();
@@ -97,11 +95,7 @@ private:
     QList<std::pair<DiscoveryReply, QString>> m_replies; // read from the socket, not yet handled
     TimeSlicer m_replySlicer;
     StatusQueryScheduler m_queries;
-    int m_round = 0; // discovery requests sent
-    // The round each device last answered in from an address that may
-    // speak for it (its row's, or any while it has no row).
-    QHash<QString, int> m_heardRound;
-    QHash<QString, int> m_watchedSince; // the round each watched device's watch began
+    IdentityRules m_identity; // rounds, who was heard when, who is watched
 };
 
 } // namespace naxo

@@ -5,19 +5,19 @@
 
 namespace naxo {
 
-void UpdateLedger::begin(const QList<DeviceOutcome> &devices)
+void UpdateLedger::begin(const QList<DeviceRecord> &devices)
 {
     ++m_current;
     m_order.clear();
-    for (const DeviceOutcome &device : devices)
+    for (const DeviceRecord &device : devices)
         add(device); // a new job replaces an open verdict
 }
 
-void UpdateLedger::add(const DeviceOutcome &device)
+void UpdateLedger::add(const DeviceRecord &device)
 {
     Record record;
-    record.outcome = device;
-    record.outcome.outcome = UpdateOutcome::pending();
+    record.device = device;
+    record.device.outcome = UpdateOutcome::pending();
     record.batch = m_current;
     m_records.insert(device.mac, record);
     m_order << device.mac;
@@ -33,7 +33,7 @@ void UpdateLedger::jobStarted(const QString &mac)
 {
     const auto it = m_records.find(mac);
     if (it != m_records.end())
-        it->outcome.start = QDateTime::currentDateTimeUtc();
+        it->device.start = QDateTime::currentDateTimeUtc();
 }
 
 void UpdateLedger::report(const JobReport &r)
@@ -43,7 +43,7 @@ void UpdateLedger::report(const JobReport &r)
     if (it == m_records.end() || it->closed())
         return;
     if (r.failure.failed())
-        it->outcome.detail = r.failure.detail;
+        it->device.detail = r.failure.detail;
     switch (r.stage) {
     case JobStage::Updating:
         it->place = Place::Uploading;
@@ -80,13 +80,13 @@ void UpdateLedger::jobEnded(const QString &mac, bool failed)
 void UpdateLedger::setFirmwareSha256(const QString &sha256)
 {
     for (const QString &mac : std::as_const(m_order))
-        m_records[mac].outcome.firmwareSha256 = sha256;
+        m_records[mac].device.firmwareSha256 = sha256;
 }
 
 QString UpdateLedger::pinnedAddress(const QString &mac) const
 {
     const auto it = m_records.constFind(mac);
-    return it == m_records.cend() || it->closed() ? QString() : it->outcome.ip;
+    return it == m_records.cend() || it->closed() ? QString() : it->device.ip;
 }
 
 void UpdateLedger::otherAddressSeen(const QString &mac, const QString &address)
@@ -99,7 +99,7 @@ void UpdateLedger::otherAddressSeen(const QString &mac, const QString &address)
         return;
     it->otherAddresses << address;
     log(mac, QStringLiteral("Its MAC answered from %1: ignored, the update goes on at %2 only")
-                 .arg(address, it->outcome.ip));
+                 .arg(address, it->device.ip));
 }
 
 void UpdateLedger::log(const QString &mac, const QString &text)
@@ -107,7 +107,7 @@ void UpdateLedger::log(const QString &mac, const QString &text)
     const auto it = m_records.find(mac);
     if (it == m_records.end())
         return;
-    QList<UpdateLogLine> &lines = it->outcome.log;
+    QList<UpdateLogLine> &lines = it->device.log;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     lines.append({now, text});
     if (lines.size() <= kMaxLogLines + (it->logLeftOut > 0 ? 1 : 0))
@@ -126,30 +126,30 @@ bool UpdateLedger::close(const QString &mac, const UpdateOutcome &outcome, const
     if (it == m_records.end() || it->closed())
         return false; // not in any batch, or settled already
     it->place = outcome.isConfirmed() ? Place::Confirmed : Place::Failed;
-    it->outcome.outcome = outcome;
-    it->outcome.reason = text;
-    it->outcome.buildAfter = buildAfter;
-    it->outcome.end = QDateTime::currentDateTimeUtc();
+    it->device.outcome = outcome;
+    it->device.reason = text;
+    it->device.buildAfter = buildAfter;
+    it->device.end = QDateTime::currentDateTimeUtc();
     return it->batch == m_current && unsettled() == 0;
 }
 
 QList<UpdateLogLine> UpdateLedger::logOf(const QString &mac) const
 {
     const auto it = m_records.constFind(mac);
-    return it == m_records.cend() ? QList<UpdateLogLine>() : it->outcome.log;
+    return it == m_records.cend() ? QList<UpdateLogLine>() : it->device.log;
 }
 
 QString UpdateLedger::lastLogText(const QString &mac) const
 {
     const auto it = m_records.constFind(mac);
-    return it == m_records.cend() || it->outcome.log.isEmpty() ? QString() : it->outcome.log.last().text;
+    return it == m_records.cend() || it->device.log.isEmpty() ? QString() : it->device.log.last().text;
 }
 
-QList<DeviceOutcome> UpdateLedger::outcomes() const
+QList<DeviceRecord> UpdateLedger::records() const
 {
-    QList<DeviceOutcome> devices;
+    QList<DeviceRecord> devices;
     for (const QString &mac : m_order)
-        devices << m_records.value(mac).outcome;
+        devices << m_records.value(mac).device;
     return devices;
 }
 

@@ -21,10 +21,10 @@ class UpdateLedger {
 public:
     // A new batch of these devices, in the order their jobs start; each
     // one's earlier record (log, open verdict) is replaced.
-    void begin(const QList<DeviceOutcome> &devices);
+    void begin(const QList<DeviceRecord> &devices);
     // One more device for the current batch (it answered while the batch
     // follows the network); its earlier record is replaced.
-    void add(const DeviceOutcome &device);
+    void add(const DeviceRecord &device);
     // The device is part of the current batch.
     bool contains(const QString &mac) const;
 
@@ -62,20 +62,20 @@ public:
     QString lastLogText(const QString &mac) const;
     // The current batch's devices in the order they started, each with its
     // verdict once it has one.
-    QList<DeviceOutcome> outcomes() const;
+    QList<DeviceRecord> records() const;
     BatchCounts counts() const;
     int unsettled() const;
 
 private:
     enum class Place { Queued, Uploading, Installing, Waiting, Confirmed, Failed };
     struct Record {
-        DeviceOutcome outcome; // the report's line, filled in as the job goes
+        DeviceRecord device; // the report's line, filled in as the job goes
         Place place = Place::Queued;
         int percent = 0;
         int batch = 0;
         qint64 logLeftOut = 0;
         QStringList otherAddresses; // logged already (at most kMaxOtherAddresses)
-        bool closed() const { return outcome.outcome.isSettled(); }
+        bool closed() const { return device.outcome.isSettled(); }
     };
 
     QHash<QString, Record> m_records; // by MAC

@@ -4,22 +4,9 @@
 #include "net/userfolders.h"
 #include "workers/lookforupdates.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 namespace naxo {
-
-QString DownloadFolder(const QString &appDataDir)
-{
-    const QString base = appDataDir.isEmpty() ? RoamingDataFolder() : appDataDir;
-    if (base.isEmpty())
-        return QString(); // never "/NAXO_Downloads": the caller says there is no folder
-    const QString folder = base + QStringLiteral("/") + QString::fromLatin1(kDownloadFolderName);
-    if (!QFileInfo::exists(folder))
-        QDir().mkpath(folder); // a failure shows later as failed downloads
-    return QDir::toNativeSeparators(folder + QStringLiteral("/"));
-}
 
 UpdateSession::UpdateSession(SessionEnvironment environment, QObject *parent)
     : QObject(parent), m_env(std::move(environment)), m_firmware(m_workers),
@@ -27,7 +14,7 @@ UpdateSession::UpdateSession(SessionEnvironment environment, QObject *parent)
       m_discovery(m_env.profile, m_workers, m_table, m_firmware, m_verdicts),
       m_runner(m_env.profile, m_workers, m_table, m_firmware, m_verdicts, m_discovery)
 {
-    qRegisterMetaType<UpdateCheckOutcome>();
+    qRegisterMetaType<CheckStatusMeaning>();
     qRegisterMetaType<JobReport>();
     qRegisterMetaType<UpdateOutcome>();
     connect(&m_firmware, &FirmwareChoice::picked, this, &UpdateSession::firmwareSelected);
@@ -120,10 +107,10 @@ void UpdateSession::onUpdateCheckFinished(const TAktVersions &result, const QStr
     m_firmware.checkFinished(result, m_downloadDir, checkSha256); // closing: done, and nothing adopted
     if (m_closing)
         return;
-    const UpdateCheckOutcome outcome = OutcomeOf(result.Status);
-    emit updateCheckFinished(outcome, outcome.fileLabel.isEmpty() ? result.FileName : outcome.fileLabel);
-    if (!outcome.info.isEmpty())
-        emit infoText(outcome.info);
+    const CheckStatusMeaning meaning = MeaningOf(result.Status);
+    emit updateCheckFinished(meaning, meaning.fileLabel.isEmpty() ? result.FileName : meaning.fileLabel);
+    if (!meaning.info.isEmpty())
+        emit infoText(meaning.info);
     if (m_searchAfterCheck)
         startSearch();
 }
@@ -150,12 +137,7 @@ bool UpdateSession::chooseDevices(const QStringList &macs)
 {
     if (!canChangeSettings())
         return false;
-    m_table.setAllUpdate(StageCode(JobStage::NotSelected));
-    for (const QString &mac : macs) {
-        const int row = m_table.findByMac(mac);
-        if (row >= 0)
-            m_table.toggleUpdate(row, false);
-    }
+    m_table.tickOnly(macs);
     return true;
 }
 

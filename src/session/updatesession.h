@@ -105,7 +105,7 @@ signals:
     void infoText(const QString &text);             // the info line
     void checkProgress(int percent);                // the update check's transfer
     // The check has ended: its outcome and the firmware name to show.
-    void updateCheckFinished(const naxo::UpdateCheckOutcome &outcome, const QString &fileLabel);
+    void updateCheckFinished(const naxo::CheckStatusMeaning &meaning, const QString &fileLabel);
     void activationFailed();                        // the socket could not be bound
     void searchRequestFailed(const QString &reason); // a discovery request did not leave
     void firmwareSelected(const QString &fileName); // a file picked by hand; its digest follows
@@ -139,11 +139,6 @@ private:
     bool m_searchAfterCheck = true;
 };
 
-// The per-user download folder with the platform's separator at the end;
-// made when it does not exist. Empty when there is no per-user data folder
-// (an empty APPDATA on Windows).
-QString DownloadFolder(const QString &appDataDir);
-
 } // namespace naxo
 
-Q_DECLARE_METATYPE(naxo::UpdateCheckOutcome)
+Q_DECLARE_METATYPE(naxo::CheckStatusMeaning)

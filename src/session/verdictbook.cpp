@@ -32,15 +32,15 @@ void VerdictBook::stop()
     m_deadlineTimer.stop();
 }
 
-void VerdictBook::beginBatch(const QList<DeviceOutcome> &devices, const ExpectedBuild &expected)
+void VerdictBook::beginBatch(const QList<DeviceRecord> &devices, const ExpectedBuild &expected)
 {
     m_expected = expected;
     m_ledger.begin(devices); // a new job replaces an open verdict
-    for (const DeviceOutcome &device : devices)
+    for (const DeviceRecord &device : devices)
         m_awaited.remove(device.mac);
 }
 
-void VerdictBook::addDevice(const DeviceOutcome &device)
+void VerdictBook::addDevice(const DeviceRecord &device)
 {
     m_ledger.add(device);
     m_awaited.remove(device.mac);
@@ -111,8 +111,8 @@ void VerdictBook::deviceAnswered(const TNaxoInfo &info)
     }
     it->lastInfo = info;
     it->haveInfo = true;
-    if (it->watch.statusAnswered(info.BuildInfo) == ResetOutcome::Confirmed)
-        conclude(info.MAC, ResetOutcome::Confirmed);
+    if (it->watch.statusAnswered(info.BuildInfo) == ResetVerdict::Confirmed)
+        conclude(info.MAC, ResetVerdict::Confirmed);
 }
 
 void VerdictBook::deviceMissed(const QString &mac)
@@ -125,10 +125,10 @@ void VerdictBook::deviceMissed(const QString &mac)
 void VerdictBook::checkDeadlines()
 {
     const qint64 now = nowMs();
-    QList<std::pair<QString, ResetOutcome>> due;
+    QList<std::pair<QString, ResetVerdict>> due;
     for (auto it = m_awaited.cbegin(); it != m_awaited.cend(); ++it) {
-        const ResetOutcome outcome = it->watch.timeIs(now);
-        if (outcome != ResetOutcome::Waiting)
+        const ResetVerdict outcome = it->watch.timeIs(now);
+        if (outcome != ResetVerdict::Waiting)
             due.append({it.key(), outcome});
     }
     for (const auto &[mac, outcome] : due)
@@ -137,14 +137,14 @@ void VerdictBook::checkDeadlines()
         m_deadlineTimer.stop();
 }
 
-void VerdictBook::conclude(const QString &mac, ResetOutcome outcome)
+void VerdictBook::conclude(const QString &mac, ResetVerdict outcome)
 {
     const Awaited awaited = m_awaited.take(mac);
-    QString text = ResetOutcomeText(outcome, awaited.watch.lastBuild());
+    QString text = ResetVerdictText(outcome, awaited.watch.lastBuild());
     UpdateOutcome verdict = OutcomeOf(outcome);
     // Back from its reset only at another address (a new lease, or someone
     // else): not confirmed from there, and the row says where to look.
-    if (outcome != ResetOutcome::Confirmed && !awaited.otherAddress.isEmpty() && !awaited.watch.answeredSinceGone()) {
+    if (outcome != ResetVerdict::Confirmed && !awaited.otherAddress.isEmpty() && !awaited.watch.answeredSinceGone()) {
         text = OtherAddressText(awaited.otherAddress);
         verdict = UpdateOutcome::failed(FailureKind::OtherAddress);
     }
@@ -182,7 +182,7 @@ QString VerdictBook::writeReport(const QString &folder) const
 {
     if (folder.isEmpty())
         return QString(); // nowhere to write it
-    const QList<DeviceOutcome> devices = m_ledger.outcomes();
+    const QList<DeviceRecord> devices = m_ledger.records();
     const QString base = folder + BatchReportBaseName(QDateTime::currentDateTimeUtc());
     const QString csv = base + QStringLiteral(".csv");
     // The JSON first: once the CSV (the file the front ends name) is there,

@@ -35,8 +35,8 @@ public:
     // ---- A batch and its jobs ---------------------------------------
     // A new batch of these devices (in start order), or one more device for
     // the current one; each one's earlier record is replaced.
-    void beginBatch(const QList<DeviceOutcome> &devices, const ExpectedBuild &expected);
-    void addDevice(const DeviceOutcome &device);
+    void beginBatch(const QList<DeviceRecord> &devices, const ExpectedBuild &expected);
+    void addDevice(const DeviceRecord &device);
     void jobStarted(const QString &mac) { m_ledger.jobStarted(mac); }
     void jobReported(const JobReport &report);
     // A job has ended: a failed one is the device's verdict; one that got
@@ -90,7 +90,7 @@ private:
         QString notedStatus;  // the last status naming another MAC that was logged ("address/MAC")
     };
     void checkDeadlines();
-    void conclude(const QString &mac, ResetOutcome outcome);
+    void conclude(const QString &mac, ResetVerdict outcome);
     void settle(const QString &mac, const UpdateOutcome &outcome, const QString &text, const QString &buildAfter);
 
     DeviceTable &m_table;

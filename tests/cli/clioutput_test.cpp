@@ -89,11 +89,11 @@ TEST(CliOutput, EventsAndSummaryAreJsonLines)
     EXPECT_EQ(failed.value(QStringLiteral("failure")).toString(), r.failure.text());
     EXPECT_EQ(failed.value(QStringLiteral("detail")).toString(), QStringLiteral("after 10 of 20 bytes"));
 
-    DeviceOutcome ok;
+    DeviceRecord ok;
     ok.mac = QStringLiteral("00:1A:2B:3C:4D:01");
     ok.outcome = UpdateOutcome::confirmed();
     ok.reason = QStringLiteral("Reset OK");
-    DeviceOutcome bad;
+    DeviceRecord bad;
     bad.mac = QStringLiteral("00:1A:2B:3C:4D:02");
     bad.outcome = UpdateOutcome::failed(FailureKind::OtherBuild);
     bad.reason = QStringLiteral("Update failed: device still runs v1.2.3-40");

@@ -1,6 +1,7 @@
 // What differs between Linux and Windows, checked on the platform the test
 // program was built for (the Windows build runs it under wine).
 #include "net/threadpriority.h"
+#include "net/userfolders.h"
 #include "session/updatesession.h"
 
 #include <QDir>

@@ -97,7 +97,7 @@ TEST(Session, FindsChecksUpdatesAndSeesDevicesBackWithoutAWindow)
     QSignalSpy checked(&session, &UpdateSession::updateCheckFinished);
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.firmware().checkDone(); }, 10000));
     ASSERT_EQ(checked.size(), 1);
-    const auto outcome = checked[0][0].value<UpdateCheckOutcome>();
+    const auto outcome = checked[0][0].value<CheckStatusMeaning>();
     EXPECT_TRUE(outcome.firmwareUsable);
     EXPECT_EQ(checked[0][1].toString(), QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
     EXPECT_EQ(session.firmware().file(), session.downloadDir() + QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
@@ -251,7 +251,7 @@ TEST(Session, EveryDeviceGetsTheBytesReadAtTheStart)
     ASSERT_EQ(stored.size(), 3);
     for (const auto &e : stored)
         EXPECT_EQ(e[QStringLiteral("sha256")].toString(), sha256(original));
-    for (const DeviceOutcome &o : session.ledger().outcomes()) {
+    for (const DeviceRecord &o : session.ledger().records()) {
         EXPECT_EQ(o.firmwareSha256, sha256(original));
         EXPECT_TRUE(o.outcome.isConfirmed()) << o.reason.toStdString();
     }
@@ -489,8 +489,8 @@ TEST(Session, AMacFromTwoAddressesIsAConflictNeverUpdated)
     QSignalSpy written(&session, &UpdateSession::batchReportWritten);
     ASSERT_TRUE(session.startBatch());
     ASSERT_TRUE(written.wait(30000));
-    EXPECT_EQ(session.ledger().outcomes().size(), 1) << "only the other device was started";
-    EXPECT_EQ(session.ledger().outcomes()[0].mac, f.lab.mac(1));
+    EXPECT_EQ(session.ledger().records().size(), 1) << "only the other device was started";
+    EXPECT_EQ(session.ledger().records()[0].mac, f.lab.mac(1));
     EXPECT_EQ(impostor.connections, 0);
     EXPECT_TRUE(f.lab.events(QStringLiteral("ftp_stored"), QStringLiteral("dev1")).isEmpty()) << "the first device got nothing";
 }
@@ -708,7 +708,7 @@ TEST(Rollout, HaltOnFailureStartsNothingMore)
         EXPECT_EQ(f.row(k).Progress, QStringLiteral("Not started: halted after %1 failed").arg(f.lab.ip(1)));
         EXPECT_EQ(firstEvent(f.lab, "ftp_login", k), 0.0);
     }
-    const QList<DeviceOutcome> outcomes = session.ledger().outcomes();
+    const QList<DeviceRecord> outcomes = session.ledger().records();
     ASSERT_EQ(outcomes.size(), 4);
     EXPECT_EQ(outcomes[3].outcome, UpdateOutcome::failed(FailureKind::NotStarted)) << "the report lists it";
 }
@@ -731,7 +731,7 @@ TEST(Rollout, ADeviceThatAnswersLaterJoinsWhileFollowing)
     EXPECT_GE(t.elapsed(), 7500) << "not before the follow is over";
     EXPECT_EQ((*written)[0][1].toInt(), 2);
     EXPECT_EQ(f.row(1).Progress, QStringLiteral("Reset OK"));
-    EXPECT_EQ(session.ledger().outcomes().size(), 2);
+    EXPECT_EQ(session.ledger().records().size(), 2);
     EXPECT_FALSE(session.batchRunning());
 }
 

@@ -8,9 +8,9 @@ using namespace naxo;
 
 namespace {
 
-DeviceOutcome device(const QString &mac)
+DeviceRecord device(const QString &mac)
 {
-    DeviceOutcome d;
+    DeviceRecord d;
     d.mac = mac;
     return d;
 }
@@ -64,7 +64,7 @@ TEST(UpdateLedger, CountsEachDeviceOnceWhereItIs)
     EXPECT_TRUE(batch.close(c, UpdateOutcome::failed(FailureKind::OtherBuild), QString(), QString()))
         << "the last verdict of the batch says the report is due";
     EXPECT_FALSE(batch.close(c, UpdateOutcome::confirmed(), QString(), QString())) << "a verdict is given once";
-    const QList<DeviceOutcome> outcomes = batch.outcomes();
+    const QList<DeviceRecord> outcomes = batch.records();
     ASSERT_EQ(outcomes.size(), 4);
     EXPECT_EQ(outcomes[0].outcome, UpdateOutcome::confirmed());
     EXPECT_EQ(outcomes[2].outcome, UpdateOutcome::failed(FailureKind::OtherBuild));
@@ -96,7 +96,7 @@ TEST(UpdateLedger, AFailureIsLoggedWithItsDetail)
     EXPECT_EQ(batch.lastLogText(QStringLiteral("A")),
               QStringLiteral("Update failed: upload (connection lost): 426 after 10,000 of 262,144 bytes"));
     batch.close(QStringLiteral("A"), UpdateOutcome::failed(FailureKind::Upload), r.text, QString());
-    EXPECT_EQ(batch.outcomes()[0].detail, QStringLiteral("426 after 10,000 of 262,144 bytes"));
+    EXPECT_EQ(batch.records()[0].detail, QStringLiteral("426 after 10,000 of 262,144 bytes"));
 }
 
 // A device that keeps talking cannot fill memory through its log: the
@@ -116,5 +116,5 @@ TEST(UpdateLedger, ALogKeepsItsHeadAndItsNewestLines)
     EXPECT_EQ(log[UpdateLedger::kLogHead].text, QStringLiteral("\u2026 %1 lines left out").arg(total - UpdateLedger::kMaxLogLines));
     EXPECT_EQ(log[UpdateLedger::kLogHead + 1].text, QStringLiteral("line %1").arg(UpdateLedger::kLogHead + total - UpdateLedger::kMaxLogLines));
     EXPECT_EQ(log.last().text, QStringLiteral("line %1").arg(total - 1));
-    EXPECT_EQ(batch.outcomes()[0].log.size(), UpdateLedger::kMaxLogLines + 1) << "the report carries the capped log";
+    EXPECT_EQ(batch.records()[0].log.size(), UpdateLedger::kMaxLogLines + 1) << "the report carries the capped log";
 }

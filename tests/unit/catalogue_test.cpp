@@ -216,7 +216,7 @@ TEST(Catalogue, OutcomeOfEveryStatus)
         {5, "", "", false},
     };
     for (const auto &c : cases) {
-        const UpdateCheckOutcome o = OutcomeOf(c.status);
+        const CheckStatusMeaning o = MeaningOf(c.status);
         EXPECT_EQ(o.info, QString::fromLatin1(c.info)) << c.status;
         EXPECT_EQ(o.fileLabel, QString::fromLatin1(c.fileLabel)) << c.status;
         EXPECT_EQ(o.firmwareUsable, c.buttons) << c.status;

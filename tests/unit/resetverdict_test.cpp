@@ -51,23 +51,23 @@ TEST(ResetWatch, VerdictsFromTheDevicesAnswers)
         const char *name;
         ExpectedBuild expected;
         QList<Step> steps;
-        ResetOutcome outcome;
+        ResetVerdict outcome;
     } cases[] = {
-        {"back with the sent build", v45, {Old, Gone, New}, ResetOutcome::Confirmed},
-        {"the sent build at once", v45, {New}, ResetOutcome::Confirmed},
-        {"still the old build", v45, {Old, Gone, Old, Deadline}, ResetOutcome::OtherBuild},
-        {"never answers", v45, {Gone, Gone, Deadline}, ResetOutcome::NoAnswer},
+        {"back with the sent build", v45, {Old, Gone, New}, ResetVerdict::Confirmed},
+        {"the sent build at once", v45, {New}, ResetVerdict::Confirmed},
+        {"still the old build", v45, {Old, Gone, Old, Deadline}, ResetVerdict::OtherBuild},
+        {"never answers", v45, {Gone, Gone, Deadline}, ResetVerdict::NoAnswer},
         // Only the sent build, part by part, confirms: not a newer one, and
         // not -450 for -45 (the same number as a decimal fraction).
-        {"back with a newer build", v45, {Old, Gone, Newer, Deadline}, ResetOutcome::OtherBuild},
-        {"back with -450 for -45", v45, {Old, Gone, Tenfold, Deadline}, ResetOutcome::OtherBuild},
-        {"unknown build, away and back", unknown, {Old, Gone, Old}, ResetOutcome::Confirmed},
-        {"unknown build, never away", unknown, {Old, Old, Deadline}, ResetOutcome::OtherBuild},
-        {"unknown build, only away", unknown, {Gone, Deadline}, ResetOutcome::NoAnswer},
+        {"back with a newer build", v45, {Old, Gone, Newer, Deadline}, ResetVerdict::OtherBuild},
+        {"back with -450 for -45", v45, {Old, Gone, Tenfold, Deadline}, ResetVerdict::OtherBuild},
+        {"unknown build, away and back", unknown, {Old, Gone, Old}, ResetVerdict::Confirmed},
+        {"unknown build, never away", unknown, {Old, Old, Deadline}, ResetVerdict::OtherBuild},
+        {"unknown build, only away", unknown, {Gone, Deadline}, ResetVerdict::NoAnswer},
     };
     for (const auto &c : cases) {
         ResetWatch w(c.expected, 1000);
-        ResetOutcome last = ResetOutcome::Waiting;
+        ResetVerdict last = ResetVerdict::Waiting;
         for (Step s : c.steps) {
             switch (s) {
             case Gone: w.deviceGone(); break;
@@ -76,18 +76,18 @@ TEST(ResetWatch, VerdictsFromTheDevicesAnswers)
             case Newer: last = w.statusAnswered(QStringLiteral("v1.2.3-46")); break;
             case Tenfold: last = w.statusAnswered(QStringLiteral("v1.2.3-450")); break;
             case Deadline:
-                EXPECT_EQ(w.timeIs(999), ResetOutcome::Waiting) << c.name;
+                EXPECT_EQ(w.timeIs(999), ResetVerdict::Waiting) << c.name;
                 last = w.timeIs(1000);
                 break;
             }
         }
         EXPECT_EQ(last, c.outcome) << c.name;
     }
-    EXPECT_EQ(ResetOutcomeText(ResetOutcome::OtherBuild, QStringLiteral("v1.2.3-40")),
+    EXPECT_EQ(ResetVerdictText(ResetVerdict::OtherBuild, QStringLiteral("v1.2.3-40")),
               QStringLiteral("Update failed: device still runs v1.2.3-40"));
-    EXPECT_EQ(ResetOutcomeText(ResetOutcome::NoAnswer, QString()),
+    EXPECT_EQ(ResetVerdictText(ResetVerdict::NoAnswer, QString()),
               QStringLiteral("Update failed: no answer after reset"));
-    EXPECT_EQ(ResetOutcomeText(ResetOutcome::Confirmed, QString()), QStringLiteral("Reset OK"));
+    EXPECT_EQ(ResetVerdictText(ResetVerdict::Confirmed, QString()), QStringLiteral("Reset OK"));
 }
 
 TEST(BatchReport, CsvFieldsAreQuotedDataNeverFormulas)
@@ -117,7 +117,7 @@ TEST(BatchReport, CsvFieldsAreQuotedDataNeverFormulas)
     for (const auto &c : cases)
         EXPECT_EQ(CsvField(QString::fromLatin1(c.text)), QString::fromLatin1(c.field)) << c.text;
 
-    DeviceOutcome d;
+    DeviceRecord d;
     d.mac = QStringLiteral("02:AB:00:00:00:01");
     d.name = QStringLiteral("Stage, \"left\"");
     d.outcome = UpdateOutcome::confirmed();
