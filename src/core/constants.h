@@ -22,6 +22,9 @@ inline constexpr int kInstallTimeoutSec = 90;
 // a reply larger than this is no catalogue.
 inline constexpr int kCatalogueTimeoutSec = 20;
 inline constexpr qint64 kMaxCatalogueBytes = 64 * 1024;
+// A device's status document: a real one is a few hundred bytes, and 128
+// queries run at once, so a peer that sends more fails its query.
+inline constexpr qint64 kMaxStatusBytes = 64 * 1024;
 // Large transfers keep their inactivity limit and also get an overall one
 // in proportion to their size, so a peer that trickles cannot hold a job
 // for ever: this much, plus the time the size takes at the slowest rate.

@@ -29,7 +29,6 @@ ExpectedBuild ExpectedBuildOfFileName(const QString &fileName)
 
 ResetVerdict ResetWatch::statusAnswered(const QString &build)
 {
-    m_answered = true;
     m_answeredSinceGone = true;
     m_lastBuild = build;
     if (m_expected.known)
@@ -44,7 +43,10 @@ ResetVerdict ResetWatch::timeIs(qint64 nowMs) const
 {
     if (nowMs < m_deadlineMs)
         return ResetVerdict::Waiting;
-    return m_answered ? ResetVerdict::OtherBuild : ResetVerdict::NoAnswer;
+    // Only what the device said after it was last seen gone counts: an
+    // answer from just before its reset says nothing of the build it came
+    // back with, and a device that never came back did not answer.
+    return m_answeredSinceGone ? ResetVerdict::OtherBuild : ResetVerdict::NoAnswer;
 }
 
 UpdateOutcome OutcomeOf(ResetVerdict outcome)

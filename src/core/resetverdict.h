@@ -62,7 +62,6 @@ private:
     ExpectedBuild m_expected;
     qint64 m_deadlineMs = 0;
     bool m_gone = false;
-    bool m_answered = false;
     bool m_answeredSinceGone = false;
     QString m_lastBuild;
 };

@@ -8,6 +8,7 @@
 #include "session/rollout.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 namespace naxo {
 
@@ -183,7 +184,12 @@ QString VerdictBook::writeReport(const QString &folder) const
     if (folder.isEmpty())
         return QString(); // nowhere to write it
     const QList<DeviceRecord> devices = m_ledger.records();
-    const QString base = folder + BatchReportBaseName(QDateTime::currentDateTimeUtc());
+    // Two batches in one second (or a copy already there) get a suffix:
+    // a report is never replaced.
+    const QString name = folder + BatchReportBaseName(QDateTime::currentDateTimeUtc());
+    QString base = name;
+    for (int n = 2; QFileInfo::exists(base + QStringLiteral(".csv")) || QFileInfo::exists(base + QStringLiteral(".json")); ++n)
+        base = name + QStringLiteral("-%1").arg(n);
     const QString csv = base + QStringLiteral(".csv");
     // The JSON first: once the CSV (the file the front ends name) is there,
     // the whole report is. A download folder that takes no file leaves the

@@ -21,7 +21,7 @@ void TGetStatusPage::run()
     http.setCancelFlag(cancelFlag());
     QByteArray body;
     TransferError error;
-    if (!http.get(DeviceUrl(FInfo.IpAddress, FProfile.deviceHttpPort, kStatusPath), &body, &error)) {
+    if (!http.get(DeviceUrl(FInfo.IpAddress, FProfile.deviceHttpPort, kStatusPath), &body, &error, kMaxStatusBytes)) {
         qCInfo(lcStatus).noquote() << FInfo.IpAddress << "status query failed:" << FaultText(error.kind, error.httpStatus)
                                    << error.detail;
         FSucceeded = false;

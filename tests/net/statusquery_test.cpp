@@ -64,6 +64,21 @@ TEST(StatusQuery, FailuresLeaveNoRecord)
     EXPECT_FALSE(w.succeeded());
 }
 
+// A status document is a few hundred bytes; 64 KiB is the most a query
+// takes (128 of them run at once).
+TEST(StatusQuery, AStatusOfMoreThan64KiBIsRefused)
+{
+    lab::Scenario s = lab::defaultScenario(2);
+    s.devices[0].statusBody = QStringLiteral("large");
+    s.devices[1].statusBody = QStringLiteral("huge");
+    LabFixture f(s);
+    for (int k = 0; k < 2; ++k) {
+        TGetStatusPage w(recordFor(f, k), f.profile);
+        ASSERT_TRUE(runWorker(w));
+        EXPECT_EQ(w.succeeded(), k == 0) << k;
+    }
+}
+
 TEST(StatusQuery, SlowDeviceRunsIntoTheTimeout)
 {
     lab::Scenario s = lab::defaultScenario(1);

@@ -3,6 +3,9 @@
 #include "session/verdictbook.h"
 #include "session/workerregistry.h"
 
+#include <QDir>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -166,4 +169,19 @@ TEST(VerdictBook, AMacConflictMarksTheRowWithTheOtherAddress)
     EXPECT_TRUE(InConflict(b.row()));
     EXPECT_EQ(b.row().conflictAddress, QStringLiteral("198.18.0.66"));
     EXPECT_EQ(b.row().Progress, MacConflictText(kIp, QStringLiteral("198.18.0.66")));
+}
+
+// Two reports in one second (a second batch, or a copy already there) each
+// get a file of their own.
+TEST(VerdictBook, AReportNeverReplacesAnother)
+{
+    QTemporaryDir folder;
+    const QString path = folder.path() + u'/';
+    Book b;
+    b.book.jobEnded(kMac, true, {JobStep::Upload, TransferFault::Timeout, 0, QString()});
+    QStringList written;
+    for (int i = 0; i < 3; ++i)
+        written << b.book.writeReport(path);
+    EXPECT_EQ(QSet<QString>(written.cbegin(), written.cend()).size(), 3) << written.join(u' ').toStdString();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 6) << "a CSV and a JSON each";
 }

@@ -57,6 +57,9 @@ TEST(ResetWatch, VerdictsFromTheDevicesAnswers)
         {"the sent build at once", v45, {New}, ResetVerdict::Confirmed},
         {"still the old build", v45, {Old, Gone, Old, Deadline}, ResetVerdict::OtherBuild},
         {"never answers", v45, {Gone, Gone, Deadline}, ResetVerdict::NoAnswer},
+        // An answer from just before the reset is not what it came back with.
+        {"answered before its reset, never back", v45, {Old, Gone, Deadline}, ResetVerdict::NoAnswer},
+        {"back, gone again, never back", v45, {Gone, Old, Gone, Deadline}, ResetVerdict::NoAnswer},
         // Only the sent build, part by part, confirms: not a newer one, and
         // not -450 for -45 (the same number as a decimal fraction).
         {"back with a newer build", v45, {Old, Gone, Newer, Deadline}, ResetVerdict::OtherBuild},
@@ -64,11 +67,17 @@ TEST(ResetWatch, VerdictsFromTheDevicesAnswers)
         {"unknown build, away and back", unknown, {Old, Gone, Old}, ResetVerdict::Confirmed},
         {"unknown build, never away", unknown, {Old, Old, Deadline}, ResetVerdict::OtherBuild},
         {"unknown build, only away", unknown, {Gone, Deadline}, ResetVerdict::NoAnswer},
+        {"unknown build, the answer before going does not confirm", unknown, {Old, Gone, Deadline},
+         ResetVerdict::NoAnswer},
     };
+    // Each case stops where the session stops: at the first step that is
+    // not "waiting". A verdict given too early fails it.
     for (const auto &c : cases) {
         ResetWatch w(c.expected, 1000);
         ResetVerdict last = ResetVerdict::Waiting;
         for (Step s : c.steps) {
+            if (last != ResetVerdict::Waiting)
+                break;
             switch (s) {
             case Gone: w.deviceGone(); break;
             case Old: last = w.statusAnswered(QStringLiteral("v1.2.3-40")); break;

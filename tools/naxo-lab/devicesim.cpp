@@ -134,7 +134,7 @@ void DeviceSim::sendStatus(HttpExchange *x)
     }
     const bool strings = m_config.statusBody == QLatin1String("strings");
     auto number = [strings](int v) { return strings ? QJsonValue(QString::number(v)) : QJsonValue(v); };
-    const QJsonObject doc{
+    QJsonObject doc{
         {QStringLiteral("mac"), macText()},
         {QStringLiteral("serial"), m_config.serial},
         {QStringLiteral("build_info"), m_build},
@@ -150,6 +150,9 @@ void DeviceSim::sendStatus(HttpExchange *x)
         {QStringLiteral("user_pos"), number(m_position)},
         {QStringLiteral("user_master_id"), number(1)},
     };
+    // "large": a document of 60 KiB, "huge": of 100 KiB (a padding member).
+    if (m_config.statusBody == QLatin1String("large") || m_config.statusBody == QLatin1String("huge"))
+        doc.insert(QStringLiteral("padding"), QString(m_config.statusBody == QLatin1String("large") ? 60000 : 100000, u'x'));
     QByteArray body = QJsonDocument(doc).toJson(QJsonDocument::Compact);
     if (m_config.statusBody == QLatin1String("bad"))
         body = "{\"mac\": \"" + macText().toLatin1() + "\", serial: oops";

@@ -27,7 +27,7 @@ struct DeviceConfig {
     // Status faults.
     int statusDelayMs = 0;
     int statusHttpError = 0; // 404, 500 ...
-    QString statusBody;      // "", "bad", "partial", "strings"
+    QString statusBody;      // "", "bad", "partial", "strings", "large" (60 KiB), "huge" (100 KiB)
     // FTP faults.
     bool ftpRefuse = false;
     int ftpSizeDelta = 0;    // SIZE answers the stored size plus this
