@@ -74,7 +74,7 @@ void UpdateCommand::chooseDevices()
     // A row in conflict is never started: named, and counted as failed.
     auto take = [this](const DeviceRow &row) {
         if (InConflict(row)) {
-            const UnstartedDevice u{row.MAC, FailureKind::Conflict, MacConflictText(row.IpAddress, row.conflictAddress)};
+            const UnstartedDevice u{row.MAC, FailureKind::Conflict, ConflictText(row)};
             if (!m_unstarted.contains(u))
                 m_unstarted << u;
         } else if (!m_chosen.contains(row.MAC)) {

@@ -17,6 +17,14 @@ enum class Field {
 };
 inline constexpr int kFieldCount = 16;
 
+// Why a row cannot be trusted to be one device.
+enum class ConflictKind {
+    None,
+    TwoAddresses, // its MAC answered from a second address
+    TwoMacs,      // its address answered for a second MAC
+    StatusMac,    // the status at its address names another MAC
+};
+
 // One row of the device table. Texts are the table's 8-bit texts, each cut
 // to its field's length.
 struct DeviceRow {
@@ -30,8 +38,11 @@ struct DeviceRow {
     // Not a column: the device's result in its last batch. The rules read
     // this, never the Progress text.
     UpdateOutcome outcome;
-    // Not a column: while in conflict, the other address its MAC answered from.
-    QString conflictAddress;
+    // Not a column: why the row is in conflict, and with whom: the other
+    // address its MAC answered from, or the other MAC its address answered
+    // for (or its status named).
+    ConflictKind conflict = ConflictKind::None;
+    QString conflictWith;
 
     QVariant value(Field f) const;
 };

@@ -315,14 +315,15 @@ bool DeviceTable::showVerdict(const QString &mac, const UpdateOutcome &outcome, 
     return true;
 }
 
-bool DeviceTable::showConflict(const QString &mac, const QString &otherAddress)
+bool DeviceTable::showConflict(const QString &mac, ConflictKind kind, const QString &with)
 {
     const int pos = findByMac(mac);
     if (pos < 0)
         return false;
-    m_rows[size_t(pos)].conflictAddress = otherAddress;
-    return showVerdict(mac, UpdateOutcome::failed(FailureKind::Conflict),
-                       MacConflictText(m_rows[size_t(pos)].IpAddress, otherAddress));
+    DeviceRow &row = m_rows[size_t(pos)];
+    row.conflict = kind;
+    row.conflictWith = with;
+    return showVerdict(mac, UpdateOutcome::failed(FailureKind::Conflict), ConflictText(row));
 }
 
 QString SelectAllStep(DeviceTable &table, int &tag)

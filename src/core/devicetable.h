@@ -107,9 +107,10 @@ public:
     // "Update failed: ..."). A confirmed row is no longer ticked; a failed
     // one shows Failed.
     bool showVerdict(const QString &mac, const UpdateOutcome &outcome, const QString &text);
-    // Its MAC answered from otherAddress too: the row is in conflict (never
-    // ticked, never started) until the table is emptied, and says why.
-    bool showConflict(const QString &mac, const QString &otherAddress);
+    // The row cannot be trusted to be one device (see ConflictKind; with:
+    // the other address or MAC): it is in conflict (never ticked, never
+    // started) until the table is emptied, and says why.
+    bool showConflict(const QString &mac, ConflictKind kind, const QString &with);
 
 private:
     bool lessThan(const DeviceRow &a, const DeviceRow &b) const;

@@ -78,6 +78,23 @@ QString MacConflictText(const QString &rowAddress, const QString &otherAddress)
     return QStringLiteral("MAC conflict: %1 / %2").arg(rowAddress, otherAddress);
 }
 
+QString ConflictText(const DeviceRow &row)
+{
+    switch (row.conflict) {
+    case ConflictKind::None: return QString();
+    case ConflictKind::TwoAddresses: return MacConflictText(row.IpAddress, row.conflictWith);
+    case ConflictKind::TwoMacs:
+        return QStringLiteral("Address conflict: %1 answers for %2 too").arg(row.IpAddress, row.conflictWith);
+    case ConflictKind::StatusMac: return StatusNamesOtherMacText(row.IpAddress, row.conflictWith);
+    }
+    return QString();
+}
+
+QString StatusNamesOtherMacText(const QString &address, const QString &statusMac)
+{
+    return QStringLiteral("The status at %1 names MAC %2").arg(address, statusMac);
+}
+
 QString OtherAddressText(const QString &otherAddress)
 {
     return QStringLiteral("Not confirmed: device answered from %1").arg(otherAddress);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/catalogue.h"
+#include "core/devicefields.h"
 #include "core/outcome.h"
 
 #include <QString>
@@ -78,5 +79,10 @@ QString MacConflictText(const QString &rowAddress, const QString &otherAddress);
 // "Not confirmed: device answered from 198.18.0.21": after its reset, the
 // device answered only from an address other than the one it was updated at.
 QString OtherAddressText(const QString &otherAddress);
+// Why a row is in conflict, from its kind: "MAC conflict: 198.18.0.11 /
+// 198.18.0.66", "Address conflict: 198.18.0.11 answers for 02:..:99 too",
+// "The status at 198.18.0.11 names MAC 02:..:99".
+QString ConflictText(const DeviceRow &row);
+QString StatusNamesOtherMacText(const QString &address, const QString &statusMac);
 
 } // namespace naxo

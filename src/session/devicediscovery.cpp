@@ -100,19 +100,30 @@ bool DeviceDiscovery::handleNextReply()
 bool DeviceDiscovery::acceptSender(const QString &mac, const QString &sender)
 {
     const DeviceRow *row = m_table.rowByMac(mac);
-    switch (m_identity.judge(row, mac, sender, !m_pins.pinnedAddress(mac).isEmpty())) {
+    const int atSender = m_table.findByIp(sender);
+    const DeviceRow *other = atSender >= 0 && m_table.rowAt(atSender).MAC != mac ? &m_table.rowAt(atSender) : nullptr;
+    const QString pinned = m_pins.pinnedAddress(mac);
+    switch (m_identity.judge(row, other, mac, sender, pinned)) {
     case IdentityRules::Judgement::Take:
         return true;
     case IdentityRules::Judgement::PinnedElsewhere:
         // From "Start Update" until its verdict a device is reached at one
         // address only: whoever else answers with its MAC changes nothing.
-        qCInfo(lcDiscovery).noquote() << mac << "answered from" << sender << "while updated at" << row->IpAddress;
+        qCInfo(lcDiscovery).noquote() << mac << "answered from" << sender << "while updated at" << pinned;
         emit otherAddressHeard(mac, sender);
         return false;
     case IdentityRules::Judgement::InConflict:
         return false;
     case IdentityRules::Judgement::NewConflict:
-        emit macConflict(mac, sender);
+        emit conflict(mac, ConflictKind::TwoAddresses, sender);
+        return false;
+    case IdentityRules::Judgement::AddressTaken:
+        // Never a second row, and so never a second job, for one address.
+        // A row under update stays as it is: its pin decides who it is.
+        if (m_pins.pinnedAddress(other->MAC).isEmpty() && !InConflict(*other))
+            emit conflict(other->MAC, ConflictKind::TwoMacs, mac);
+        else
+            qCInfo(lcDiscovery).noquote() << sender << "answered for" << mac << "too: ignored";
         return false;
     }
     return false;
@@ -132,24 +143,32 @@ bool DeviceDiscovery::sendRequest()
 
 void DeviceDiscovery::statusResult(const TNaxoInfo &info, bool succeeded)
 {
-    // A query asked before the row was pinned, or before its conflict was
-    // seen, may come back from the other address: it is not this row's.
+    // A query asked before the device was pinned, or before its conflict
+    // was seen, may come back from another address: it is not the device's.
     const DeviceRow *row = m_table.rowByMac(info.MAC);
-    const bool pinned = !m_pins.pinnedAddress(info.MAC).isEmpty();
-    if (row && row->IpAddress != info.IpAddress && (pinned || InConflict(*row)))
+    const QString pinned = m_pins.pinnedAddress(info.MAC);
+    if (!pinned.isEmpty() && info.IpAddress != pinned)
         return;
+    if (row && row->IpAddress != info.IpAddress && InConflict(*row))
+        return;
+    if (!row) {
+        const int atAddress = m_table.findByIp(info.IpAddress);
+        if (atAddress >= 0 && m_table.rowAt(atAddress).MAC != info.MAC)
+            return; // the address has a row of another MAC by now
+    }
     if (!succeeded) {
         emit deviceMissed(info.MAC);
         return;
     }
-    // While its update is open, an answer that names another MAC is not
-    // the device's: not merged (the verdict book notes it).
-    const bool otherMac = !info.statusMac.isEmpty() && !SameMac(info.statusMac, info.MAC);
-    if (!(pinned && otherMac)) {
-        m_table.merge(info, CatalogueBuildToCompare(m_firmware.catalogueEntry())); // the Build Info cell shows what the device says
-        if (m_table.rowByMac(info.MAC))
-            m_identity.heard(info.MAC); // its address answered just now
+    // The device at this address says it is another one: its answer is
+    // never merged into the row of the MAC that was announced.
+    if (!info.statusMac.isEmpty() && !SameMac(info.statusMac, info.MAC)) {
+        emit statusNamesOtherMac(info);
+        return;
     }
+    m_table.merge(info, CatalogueBuildToCompare(m_firmware.catalogueEntry())); // the Build Info cell shows what the device says
+    if (m_table.rowByMac(info.MAC))
+        m_identity.heard(info.MAC); // its address answered just now
     emit deviceAnswered(info);
 }
 

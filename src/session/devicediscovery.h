@@ -72,14 +72,15 @@ public:
 signals:
     void activationFailed();
     void requestFailed(const QString &reason);
-    // A status answer that may speak for its device, merged into its row
-    // unless it names another MAC while the device is under update.
+    // A status answer that speaks for its device, merged into its row.
     void deviceAnswered(const naxo::TNaxoInfo &info);
+    // A status answer whose document names another MAC: never merged.
+    void statusNamesOtherMac(const naxo::TNaxoInfo &info);
     void deviceMissed(const QString &mac);
     // A device under update answered discovery from another address.
     void otherAddressHeard(const QString &mac, const QString &address);
-    // A listed MAC answered from a second address within kConflictRounds.
-    void macConflict(const QString &mac, const QString &otherAddress);
+    // The row of this MAC cannot be trusted to be one device.
+    void conflict(const QString &mac, naxo::ConflictKind kind, const QString &with);
 
 private:
     bool handleNextReply();

@@ -6,23 +6,29 @@
 
 namespace naxo {
 
-IdentityRules::Judgement IdentityRules::judge(const DeviceRow *row, const QString &mac, const QString &sender,
-                                              bool pinned)
+IdentityRules::Judgement IdentityRules::judge(const DeviceRow *row, const DeviceRow *rowAtSender, const QString &mac,
+                                              const QString &sender, const QString &pinned)
 {
-    if (!row || row->IpAddress == sender) {
-        heard(mac); // a device not listed yet, or at its own address
+    if (!pinned.isEmpty() && sender != pinned)
+        return Judgement::PinnedElsewhere;
+    if (row && row->IpAddress == sender) {
+        heard(mac);
         return Judgement::Take;
     }
-    if (pinned)
-        return Judgement::PinnedElsewhere;
-    if (InConflict(*row))
-        return Judgement::InConflict;
-    // Heard at its own address a moment ago, and now from another: two
-    // devices (or a device and an impostor) claim one MAC. Silent at its
-    // address for longer, it has moved (a new lease).
-    const auto it = m_heardRound.constFind(mac);
-    if (it != m_heardRound.cend() && m_round - *it <= kConflictRounds)
-        return Judgement::NewConflict;
+    if (row) {
+        if (InConflict(*row))
+            return Judgement::InConflict;
+        // Heard at its own address a moment ago, and now from another: two
+        // devices (or a device and an impostor) claim one MAC. Silent at its
+        // address for longer, it has moved (a new lease).
+        const auto it = m_heardRound.constFind(mac);
+        if (it != m_heardRound.cend() && m_round - *it <= kConflictRounds)
+            return Judgement::NewConflict;
+    }
+    if (rowAtSender)
+        return Judgement::AddressTaken;
+    if (!row)
+        heard(mac); // a device not listed yet
     return Judgement::Take;
 }
 

@@ -9,21 +9,33 @@
 namespace naxo {
 
 // Which address may speak for a device's MAC, and whether a watched device
-// has gone quiet: plain state, counted in discovery rounds. A reply from
-// the row's own address (or for a MAC without a row) is taken and marks the
-// MAC heard. From another address: ignored while a batch has the device
-// pinned, ignored while its row is in conflict, a new conflict when its own
-// address answered within kConflictRounds, and otherwise taken (the device
-// has moved, and its row follows).
+// has gone quiet: plain state, counted in discovery rounds. One device is
+// one MAC at one address:
+// - while a batch has the MAC pinned, only its pinned address speaks for
+//   it, row or no row (Refresh, an adapter change);
+// - a reply from the row's own address is taken and marks the MAC heard;
+// - from another address: ignored while the row is in conflict, a new
+//   conflict when its own address answered within kConflictRounds, and
+//   otherwise taken (the device has moved, and its row follows);
+// - a MAC from an address that already has a row of another MAC is never
+//   a second row there: the address is in conflict.
 class IdentityRules {
 public:
-    enum class Judgement { Take, PinnedElsewhere, InConflict, NewConflict };
+    enum class Judgement {
+        Take,            // the reply speaks for its MAC
+        PinnedElsewhere, // the MAC is pinned to another address
+        InConflict,      // its row is in conflict already
+        NewConflict,     // a second address for the MAC: its row is in conflict now
+        AddressTaken,    // a second MAC for the address: the address's row is in conflict now
+    };
     // Within this many rounds, a second address for a MAC is a conflict.
     static constexpr int kConflictRounds = 3;
 
-    // row: the MAC's row, or null; pinned: a batch reaches it at its row's
-    // address only.
-    Judgement judge(const DeviceRow *row, const QString &mac, const QString &sender, bool pinned);
+    // row: the MAC's row, or null; rowAtSender: a row of another MAC at the
+    // sender's address, or null; pinned: the address a batch reaches the
+    // MAC at (empty: none).
+    Judgement judge(const DeviceRow *row, const DeviceRow *rowAtSender, const QString &mac, const QString &sender,
+                    const QString &pinned);
     // Its status was merged into its row: heard in this round.
     void heard(const QString &mac) { m_heardRound.insert(mac, m_round); }
     // A new discovery round begins; the watched devices that let two whole

@@ -32,7 +32,8 @@ UpdateSession::UpdateSession(SessionEnvironment environment, QObject *parent)
     connect(&m_discovery, &DeviceDiscovery::deviceAnswered, &m_verdicts, &VerdictBook::deviceAnswered);
     connect(&m_discovery, &DeviceDiscovery::deviceMissed, &m_verdicts, &VerdictBook::deviceMissed);
     connect(&m_discovery, &DeviceDiscovery::otherAddressHeard, &m_verdicts, &VerdictBook::otherAddressHeard);
-    connect(&m_discovery, &DeviceDiscovery::macConflict, &m_verdicts, &VerdictBook::macConflict);
+    connect(&m_discovery, &DeviceDiscovery::conflict, &m_verdicts, &VerdictBook::conflict);
+    connect(&m_discovery, &DeviceDiscovery::statusNamesOtherMac, &m_verdicts, &VerdictBook::statusNamesOtherMac);
 
     connect(&m_verdicts, &VerdictBook::verdictGiven, this, &UpdateSession::deviceVerdict);
     connect(&m_verdicts, &VerdictBook::deviceSettled, &m_runner, &BatchRunner::deviceSettled);

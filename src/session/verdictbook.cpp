@@ -87,11 +87,26 @@ void VerdictBook::otherAddressHeard(const QString &mac, const QString &address)
     m_ledger.otherAddressSeen(mac, address);
 }
 
-void VerdictBook::macConflict(const QString &mac, const QString &otherAddress)
+void VerdictBook::conflict(const QString &mac, ConflictKind kind, const QString &with)
 {
-    if (const DeviceRow *row = m_table.rowByMac(mac))
-        qCInfo(lcDiscovery).noquote() << mac << MacConflictText(row->IpAddress, otherAddress);
-    m_table.showConflict(mac, otherAddress);
+    if (m_table.showConflict(mac, kind, with))
+        qCInfo(lcDiscovery).noquote() << mac << ConflictText(*m_table.rowByMac(mac));
+}
+
+void VerdictBook::statusNamesOtherMac(const TNaxoInfo &info)
+{
+    const auto it = m_awaited.find(info.MAC);
+    if (it == m_awaited.end()) {
+        if (m_ledger.pinnedAddress(info.MAC).isEmpty())
+            conflict(info.MAC, ConflictKind::StatusMac, info.statusMac);
+        return;
+    }
+    const QString status = info.IpAddress + u'/' + info.statusMac;
+    if (it->notedStatus != status) { // logged once while it repeats
+        it->notedStatus = status;
+        m_ledger.log(info.MAC, StatusNamesOtherMacText(info.IpAddress, info.statusMac)
+                                   + QStringLiteral(": not taken as this device's answer"));
+    }
 }
 
 void VerdictBook::deviceAnswered(const TNaxoInfo &info)
@@ -99,17 +114,6 @@ void VerdictBook::deviceAnswered(const TNaxoInfo &info)
     const auto it = m_awaited.find(info.MAC);
     if (it == m_awaited.end())
         return;
-    // While its verdict is open, an answer that names another MAC is not
-    // the device's.
-    if (!info.statusMac.isEmpty() && !SameMac(info.statusMac, info.MAC)) {
-        const QString status = info.IpAddress + u'/' + info.statusMac;
-        if (it->notedStatus != status) { // logged once while it repeats
-            it->notedStatus = status;
-            m_ledger.log(info.MAC, QStringLiteral("The status at %1 names MAC %2: not taken as this device's answer")
-                                       .arg(info.IpAddress, info.statusMac));
-        }
-        return;
-    }
     it->lastInfo = info;
     it->haveInfo = true;
     if (it->watch.statusAnswered(info.BuildInfo) == ResetVerdict::Confirmed)

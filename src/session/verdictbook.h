@@ -52,9 +52,13 @@ public:
     // address; empty when it has no open update.
     QString pinnedAddress(const QString &mac) const { return m_ledger.pinnedAddress(mac); }
     void otherAddressHeard(const QString &mac, const QString &address);
-    // Its MAC answered from two addresses: the row says so and is never
+    // The row cannot be trusted to be one device: it says so and is never
     // ticked or started until the table is emptied.
-    void macConflict(const QString &mac, const QString &otherAddress);
+    void conflict(const QString &mac, ConflictKind kind, const QString &with);
+    // The status at the device's address names another MAC: noted in the
+    // log of an awaited device (it may still come back as itself), a
+    // conflict for any other row.
+    void statusNamesOtherMac(const TNaxoInfo &info);
     // A status answer of a device: it may confirm an awaited one.
     void deviceAnswered(const TNaxoInfo &info);
     // An awaited device did not answer (a failed query, or two rounds of

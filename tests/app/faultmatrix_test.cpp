@@ -67,7 +67,9 @@ TEST(FaultMatrix, DiscoveryAndStatusFaults)
     EXPECT_EQ(t.rowAt(rowOf(2)).Name, QString(31, u'L')) << "longer than 59: first 59 bytes";
     ASSERT_GE(rowOf(3), 0);
     EXPECT_EQ(t.rowAt(rowOf(3)).Name, QStringLiteral("NoZero"));
-    EXPECT_GE(rowOf(4), 0) << "marker not at the start still counts";
+    // The marker may stand later, but the MAC is read at its fixed place:
+    // shifted bytes, not the device's MAC, and its status says so.
+    EXPECT_LT(rowOf(4), 0) << "marker not at the start: a reply whose MAC the device's status denies makes no row";
     EXPECT_LT(rowOf(5), 0) << "silent device";
     for (int d : {9, 10, 11, 12, 13})
         EXPECT_LT(rowOf(d), 0) << "failed status query: no row for device " << d + 1;

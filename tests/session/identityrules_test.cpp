@@ -29,29 +29,39 @@ TEST(IdentityRules, WhichAddressMaySpeakForAMac)
 {
     struct Case {
         const char *name;
-        bool row;        // the MAC has a row (at kOwn)
-        bool conflict;   // that row is in conflict
-        bool pinned;     // a batch has the device pinned
-        int roundsAfter; // rounds between its own reply and the other address's
+        bool row;         // the MAC has a row (at kOwn)
+        bool conflict;    // that row is in conflict
+        bool pinned;      // a batch has the device pinned at kOwn
+        bool otherRow;    // kOther has a row of another MAC
+        int roundsAfter;  // rounds between its own reply and the other address's
         J expected;
     };
     const Case cases[] = {
-        {"no row: anyone, a new device", false, false, false, 0, J::Take},
-        {"pinned: nobody else", true, false, true, 10, J::PinnedElsewhere},
-        {"in conflict: nobody else", true, true, false, 10, J::InConflict},
-        {"heard this round: a conflict", true, false, false, 0, J::NewConflict},
-        {"heard three rounds ago: still a conflict", true, false, false, IdentityRules::kConflictRounds, J::NewConflict},
-        {"silent for longer: the device moved", true, false, false, IdentityRules::kConflictRounds + 1, J::Take},
+        {"no row: anyone, a new device", false, false, false, false, 0, J::Take},
+        {"no row, pinned: only its pinned address (Refresh)", false, false, true, false, 10, J::PinnedElsewhere},
+        {"pinned: nobody else", true, false, true, false, 10, J::PinnedElsewhere},
+        {"pinned, at another row's address", true, false, true, true, 10, J::PinnedElsewhere},
+        {"in conflict: nobody else", true, true, false, false, 10, J::InConflict},
+        {"heard this round: a conflict", true, false, false, false, 0, J::NewConflict},
+        {"heard three rounds ago: still a conflict", true, false, false, false, IdentityRules::kConflictRounds,
+         J::NewConflict},
+        {"silent for longer: the device moved", true, false, false, false, IdentityRules::kConflictRounds + 1, J::Take},
+        {"no row, at an address with another MAC's row", false, false, false, true, 0, J::AddressTaken},
+        {"moved onto an address with another MAC's row", true, false, false, true, IdentityRules::kConflictRounds + 1,
+         J::AddressTaken},
     };
+    DeviceRow other = rowAt(kOther);
+    other.MAC = QStringLiteral("02:00:00:00:00:99");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         IdentityRules rules;
         const DeviceRow row = rowAt(kOwn, c.conflict);
         const DeviceRow *listed = c.row ? &row : nullptr;
-        EXPECT_EQ(rules.judge(listed, kMac, kOwn, c.pinned), J::Take) << "its own address always speaks";
+        const QString pinned = c.pinned ? kOwn : QString();
+        EXPECT_EQ(rules.judge(listed, nullptr, kMac, kOwn, pinned), J::Take) << "its own address always speaks";
         for (int i = 0; i < c.roundsAfter; ++i)
             rules.newRound();
-        EXPECT_EQ(rules.judge(listed, kMac, kOther, c.pinned), c.expected);
+        EXPECT_EQ(rules.judge(listed, c.otherRow ? &other : nullptr, kMac, kOther, pinned), c.expected);
     }
 }
 
@@ -62,12 +72,12 @@ TEST(IdentityRules, AnEmptiedTableForgetsWhatWasHeardButNotTheWatches)
     IdentityRules rules;
     const DeviceRow row = rowAt(kOwn);
     const QString watched = QStringLiteral("00:00:00:00:00:02");
-    rules.judge(&row, kMac, kOwn, false);
+    rules.judge(&row, nullptr, kMac, kOwn, QString());
     rules.watch(watched);
     rules.newRound();
-    rules.judge(nullptr, watched, kOther, false); // heard in round 1
+    rules.judge(nullptr, nullptr, watched, kOther, QString()); // heard in round 1
     rules.forgetRows();
-    EXPECT_EQ(rules.judge(&row, kMac, kOther, false), J::Take);
+    EXPECT_EQ(rules.judge(&row, nullptr, kMac, kOther, QString()), J::Take);
     EXPECT_TRUE(rules.newRound().isEmpty()) << "round 2 begins: heard in round 1";
     EXPECT_TRUE(rules.newRound().isEmpty()) << "round 3 begins: round 2 alone passed without a word";
     EXPECT_EQ(rules.newRound(), QStringList{watched}) << "round 4 begins: rounds 2 and 3 passed without a word";

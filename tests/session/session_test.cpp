@@ -495,6 +495,65 @@ TEST(Session, AMacFromTwoAddressesIsAConflictNeverUpdated)
     EXPECT_TRUE(f.lab.events(QStringLiteral("ftp_stored"), QStringLiteral("dev1")).isEmpty()) << "the first device got nothing";
 }
 
+// A made-up MAC announced from a listed device's address makes no second
+// row there, so no second job reaches the device: the address is in
+// conflict, and only the other device is updated.
+TEST(Session, ASecondMacFromADevicesAddressIsAConflictNotASecondJob)
+{
+    lab::Scenario s = lab::defaultScenario(2);
+    for (lab::DeviceConfig &d : s.devices)
+        d.build = QStringLiteral("v1.0.0-1");
+    SessionFixture f(s);
+    UpdateSession &session = f.openWithRows(2);
+    const QString madeUp = QStringLiteral("02:66:66:66:66:66");
+    session.discovery().datagramIn(replyFor(madeUp), f.lab.ip(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return InConflict(f.row(0)); }, 5000));
+    QTest::qWait(300); // any status query the made-up MAC could have asked for is back
+    EXPECT_EQ(session.table().rowCount(), 2) << "no row for the made-up MAC";
+    EXPECT_EQ(f.row(0).Progress, QStringLiteral("Address conflict: %1 answers for %2 too").arg(f.lab.ip(0), madeUp));
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(written.wait(30000));
+    EXPECT_TRUE(f.lab.events(QStringLiteral("ftp_stored"), QStringLiteral("dev1")).isEmpty());
+    EXPECT_EQ(f.lab.events(QStringLiteral("ftp_stored"), QStringLiteral("dev2")).size(), 1);
+    EXPECT_EQ(f.lab.events(QStringLiteral("install_done"), QStringLiteral("dev2")).size(), 1);
+}
+
+// After Refresh, while its verdict is open, the device is heard only at the
+// address it was updated at: an impostor that repeats its MAC from another
+// address and claims the new build makes no row and confirms nothing.
+TEST(Session, AfterRefreshAnImpostorWithTheMacAndTheNewBuildConfirmsNothing)
+{
+    lab::Scenario s = lab::defaultScenario(2);
+    s.devices[0].build = QStringLiteral("v1.0.0-1");
+    s.devices[0].resetNeverEnds = true; // the victim never comes back
+    s.devices[1].mac = s.devices[0].mac; // its status names the victim's MAC...
+    s.devices[1].build = QStringLiteral("v1.2.3-45"); // ...and the build that was sent
+    s.devices[1].replyKind = QStringLiteral("silent"); // it speaks only when it wants to
+    SessionFixture f(s);
+    SessionEnvironment env;
+    env.profile = f.lab.profile;
+    env.appDataDir = f.appData.path();
+    env.resetDeadlineMs = 5000;
+    f.session = std::make_unique<UpdateSession>(env);
+    UpdateSession &session = *f.session;
+    session.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.table().rowCount() == 1; }, 10000));
+    QTimer impostor; // from the moment the job has ended, again and again
+    QObject::connect(&impostor, &QTimer::timeout,
+                     [&] { session.discovery().datagramIn(replyFor(f.lab.mac(0)), f.lab.ip(1)); });
+    QObject::connect(&session, &UpdateSession::jobFinished, [&](const QString &, bool) {
+        session.refresh();
+        impostor.start(150);
+    });
+    QSignalSpy verdicts(&session, &UpdateSession::deviceVerdict);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(verdicts.wait(30000));
+    impostor.stop();
+    EXPECT_FALSE(verdicts[0][1].value<UpdateOutcome>().isConfirmed()) << verdicts[0][2].toString().toStdString();
+    EXPECT_EQ(session.table().findByIp(f.lab.ip(1)), -1) << "no row at the impostor's address";
+}
+
 // A device that, after its reset, answers only from a new address is not
 // confirmed from there, and its row says where it answered.
 TEST(Session, BackOnlyAtAnotherAddressIsNotConfirmed)

@@ -78,8 +78,8 @@ TEST(VerdictBook, TheDeviceAnswerAfterItsResetDecides)
          true, ""},
         {"a status that names another MAC is not its answer", [](VerdictBook &b) {
              b.deviceMissed(kMac);
-             b.deviceAnswered(status(kNew, QStringLiteral("02:00:00:00:00:99")));
-             b.deviceAnswered(status(kNew, QStringLiteral("02:00:00:00:00:99")));
+             b.statusNamesOtherMac(status(kNew, QStringLiteral("02:00:00:00:00:99")));
+             b.statusNamesOtherMac(status(kNew, QStringLiteral("02:00:00:00:00:99")));
          },
          true, ""},
     };
@@ -103,16 +103,24 @@ TEST(VerdictBook, TheDeviceAnswerAfterItsResetDecides)
     }
 }
 
-TEST(VerdictBook, AStatusNamingAnotherMacIsLoggedOnce)
+TEST(VerdictBook, AStatusNamingAnotherMacIsNeverTheDevicesAnswer)
 {
     Book b;
     b.book.jobEnded(kMac, false, {});
     for (int i = 0; i < 3; ++i)
-        b.book.deviceAnswered(status(kNew, QStringLiteral("02:00:00:00:00:99")));
+        b.book.statusNamesOtherMac(status(kNew, QStringLiteral("02:00:00:00:00:99")));
     int notes = 0;
     for (const UpdateLogLine &line : b.book.ledger().logOf(kMac))
         notes += line.text.contains(QStringLiteral("names MAC 02:00:00:00:00:99"));
     EXPECT_EQ(notes, 1);
+    EXPECT_FALSE(InConflict(b.row())) << "an awaited device may still come back as itself";
+
+    // A row outside any open update cannot be trusted to be its device.
+    Book idle;
+    idle.book.jobEnded(kMac, true, {JobStep::Upload, TransferFault::Timeout, 0, QString()});
+    idle.book.statusNamesOtherMac(status(kNew, QStringLiteral("02:00:00:00:00:99")));
+    EXPECT_TRUE(InConflict(idle.row()));
+    EXPECT_EQ(idle.row().Progress, QStringLiteral("The status at %1 names MAC 02:00:00:00:00:99").arg(kIp));
 }
 
 // Verdicts that need no answer: a failed job, a device a halted rollout did
@@ -162,12 +170,12 @@ TEST(VerdictBook, VerdictsWithoutAnAnswer)
     }
 }
 
-TEST(VerdictBook, AMacConflictMarksTheRowWithTheOtherAddress)
+TEST(VerdictBook, AConflictMarksTheRowWithWhomItConflicts)
 {
     Book b;
-    b.book.macConflict(kMac, QStringLiteral("198.18.0.66"));
+    b.book.conflict(kMac, ConflictKind::TwoAddresses, QStringLiteral("198.18.0.66"));
     EXPECT_TRUE(InConflict(b.row()));
-    EXPECT_EQ(b.row().conflictAddress, QStringLiteral("198.18.0.66"));
+    EXPECT_EQ(b.row().conflictWith, QStringLiteral("198.18.0.66"));
     EXPECT_EQ(b.row().Progress, MacConflictText(kIp, QStringLiteral("198.18.0.66")));
 }
 
