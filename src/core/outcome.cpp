@@ -26,6 +26,7 @@ QString FailureKindText(FailureKind kind)
     case FailureKind::Conflict: return QStringLiteral("mac conflict");
     case FailureKind::OtherAddress: return QStringLiteral("other address");
     case FailureKind::NotStarted: return QStringLiteral("not started");
+    case FailureKind::Interrupted: return QStringLiteral("interrupted");
     }
     return QString();
 }

@@ -26,6 +26,7 @@ enum class FailureKind {
     Conflict,     // its MAC answered from two addresses: which one is the device?
     OtherAddress, // after its reset it answered only from another address
     NotStarted,   // a staged rollout stopped before its turn
+    Interrupted,  // the program ended before the device's verdict
 };
 
 struct UpdateOutcome {
@@ -47,7 +48,7 @@ struct UpdateOutcome {
 QString ResultText(const UpdateOutcome &outcome);
 // The failure's name in the report's JSON: "firmware file", "upload",
 // "install", "other build", "no answer", "not found", "mac conflict",
-// "other address", "not started"; empty for None.
+// "other address", "not started", "interrupted"; empty for None.
 QString FailureKindText(FailureKind kind);
 
 // Where the devices of a batch are, counted: for the window's summary, the

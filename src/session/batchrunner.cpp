@@ -30,9 +30,16 @@ BatchRunner::BatchRunner(const NetworkProfile &profile, WorkerRegistry &workers,
 
 void BatchRunner::stop()
 {
+    if (m_stopped)
+        return;
     m_stopped = true;
     m_queue.clear(); // jobs not started yet never start
     m_followTimer.stop();
+    if (m_running && m_verdicts.openCount() > 0) {
+        m_verdicts.interruptOpen();
+        qCInfo(lcRun) << "batch interrupted:" << m_verdicts.ledger().counts().failed << "devices without a verdict";
+        writeReport();
+    }
 }
 
 bool BatchRunner::start(const StartPolicy &policy, const QString &reportFolder)
@@ -145,8 +152,8 @@ void BatchRunner::jobEnded(TSendFTP *job)
     if (!job->failed())
         m_discovery.watch(mac); // before the verdict book awaits it: its silence from now on counts
     m_verdicts.jobEnded(mac, job->failed(), job->failure());
-    emit jobFinished(mac, job->failed());
     --m_jobsLeft;
+    emit jobFinished(mac, job->failed());
     finishIfIdle();
 }
 
@@ -178,6 +185,7 @@ void BatchRunner::deviceSettled(const QString &mac, const QString &ip, const Upd
         halt(step.haltReason); // settles the devices not started; the last of them writes the report
     if (last && !m_rollout.following())
         writeReport();
+    finishIfIdle();
 }
 
 void BatchRunner::halt(const QString &reason)
@@ -202,7 +210,7 @@ void BatchRunner::endFollowing()
 
 void BatchRunner::finishIfIdle()
 {
-    if (!m_running || m_jobsLeft > 0 || m_rollout.following())
+    if (!m_running || m_stopped || m_jobsLeft > 0 || m_rollout.following() || m_verdicts.openCount() > 0)
         return;
     m_running = false;
     emit finished();

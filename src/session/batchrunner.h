@@ -42,8 +42,14 @@ public:
     // could start (no row ticked and nothing to follow).
     bool start(const StartPolicy &policy, const QString &reportFolder);
     // Jobs not started yet never start, and no completion is taken any more.
+    // A batch still open is interrupted: its report names the devices
+    // without a verdict "interrupted".
     void stop();
+    // From the start until the last device's verdict (and the end of a
+    // follow): the batch is open, and nothing else may start or change.
     bool running() const { return m_running; }
+    // Jobs of the batch not ended yet, started or not.
+    int jobsLeft() const { return m_jobsLeft; }
     const Rollout &rollout() const { return m_rollout; }
     int jobsInFlight() const { return m_jobsInFlight; }
     // The image the running or last batch sends (null before the first).
@@ -63,7 +69,7 @@ signals:
     void started(); // running() holds; the jobs are queued next
     void jobReported(const naxo::JobReport &report); // after the row has it
     void jobFinished(const QString &mac, bool failed);
-    void finished(); // no job queued or running and nothing more to follow
+    void finished(); // every device has its verdict and nothing more is followed
     // Every device of the batch has its verdict; the report is written
     // (csvPath is empty when the download folder took no file).
     void reportWritten(const QString &csvPath, int confirmed, int failed);

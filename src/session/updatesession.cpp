@@ -42,6 +42,7 @@ UpdateSession::UpdateSession(SessionEnvironment environment, QObject *parent)
     connect(&m_runner, &BatchRunner::started, this, &UpdateSession::batchStarted);
     connect(&m_runner, &BatchRunner::jobReported, this, &UpdateSession::jobReported);
     connect(&m_runner, &BatchRunner::jobFinished, this, &UpdateSession::jobFinished);
+    connect(&m_runner, &BatchRunner::jobFinished, this, &UpdateSession::showBatchWait);
     connect(&m_runner, &BatchRunner::reportWritten, this, &UpdateSession::batchReportWritten);
     connect(&m_runner, &BatchRunner::finished, this, [this] {
         showBatchWait();
@@ -176,7 +177,7 @@ void UpdateSession::showBatchWait()
     // The info line says what is true now: the jobs have ended, and either
     // devices are still to answer after their reset, or every verdict is in
     // and the search goes on as before the batch.
-    if (m_runner.running())
+    if (m_runner.jobsLeft() > 0)
         return;
     const int waiting = m_verdicts.awaitingCount();
     if (waiting > 0)

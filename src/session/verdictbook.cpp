@@ -79,6 +79,18 @@ void VerdictBook::notStarted(const QString &mac, const QString &reason)
     settle(mac, outcome, text, QString());
 }
 
+void VerdictBook::interruptOpen()
+{
+    const QString text = QStringLiteral("Interrupted: the program ended before the device's verdict");
+    for (const DeviceRecord &device : m_ledger.records()) {
+        if (device.outcome.isSettled())
+            continue;
+        m_awaited.remove(device.mac);
+        m_ledger.log(device.mac, text);
+        m_ledger.close(device.mac, UpdateOutcome::failed(FailureKind::Interrupted), text, QString());
+    }
+}
+
 void VerdictBook::otherAddressHeard(const QString &mac, const QString &address)
 {
     const auto awaited = m_awaited.find(mac);

@@ -44,6 +44,9 @@ public:
     void jobEnded(const QString &mac, bool failed, const JobFailure &failure);
     // A staged rollout stopped before this device's turn.
     void notStarted(const QString &mac, const QString &reason);
+    // The program ends: every device of the current batch without its
+    // verdict gets "interrupted" (in the ledger; the rows go with the window).
+    void interruptOpen();
     // The digest of the bytes the batch sends (empty: none could be read).
     void setFirmwareSha256(const QString &sha256) { m_ledger.setFirmwareSha256(sha256); }
 
@@ -51,6 +54,8 @@ public:
     // From its start until its verdict a device is reached only at this
     // address; empty when it has no open update.
     QString pinnedAddress(const QString &mac) const { return m_ledger.pinnedAddress(mac); }
+    // Devices of the current batch without their verdict yet.
+    int openCount() const { return m_ledger.unsettled(); }
     void otherAddressHeard(const QString &mac, const QString &address);
     // The row cannot be trusted to be one device: it says so and is never
     // ticked or started until the table is emptied.

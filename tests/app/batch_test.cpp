@@ -67,19 +67,20 @@ TEST(Batch, ThreeDevicesUpdateAtOnceAndComeBack)
     f.ButtonSelectAllClick();
     EXPECT_EQ(w.row(w.lab.ip(3)).Update, 0);
 
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.session().runner().jobsLeft() == 0; }, 20000));
+    // The jobs have ended; the info line says what the tool waits for, and
+    // the batch stays open until the last verdict: nothing new starts, and
+    // no tick changes, on the rows that are resetting.
+    EXPECT_TRUE(w.info().startsWith(QStringLiteral("Waiting for "))) << w.info().toStdString();
+    EXPECT_TRUE(f.session().batchRunning());
+    EXPECT_FALSE(f.ButtonStartUpdate->isVisible());
+    f.ButtonSelectAllClick();
+    EXPECT_FALSE(f.session().startBatch());
+    // Then the devices come back from their reset: "Reset OK" with the new build.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.session().batchRunning(); }, 20000));
     EXPECT_TRUE(f.ButtonStartUpdate->isVisible());
     EXPECT_TRUE(f.ButtonSelectAll->isVisible());
-    // The jobs have ended; the info line says what the tool waits for.
-    EXPECT_TRUE(w.info().startsWith(QStringLiteral("Waiting for "))) << w.info().toStdString();
-    // Then the devices come back from their reset: "Reset OK" with the new build.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (int k = 0; k < 3; ++k) {
-            if (w.row(w.lab.ip(k)).BuildInfo != QStringLiteral("v1.2.3-45"))
-                return false;
-        }
-        return true;
-    }, 15000));
+    EXPECT_EQ(w.info(), QStringLiteral("Searching for devices in the network"));
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(w.row(w.lab.ip(k)).Progress, QStringLiteral("Reset OK")) << k;
         EXPECT_EQ(w.row(w.lab.ip(k)).Update, 0) << k;

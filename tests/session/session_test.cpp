@@ -554,6 +554,36 @@ TEST(Session, AfterRefreshAnImpostorWithTheMacAndTheNewBuildConfirmsNothing)
     EXPECT_EQ(session.table().findByIp(f.lab.ip(1)), -1) << "no row at the impostor's address";
 }
 
+// A batch is open until its last verdict: while a device resets nothing
+// else starts, and a shutdown in that time still writes the report, with
+// the device "interrupted".
+TEST(Session, ABatchIsOpenUntilItsLastVerdictAndShutdownReportsIt)
+{
+    lab::Scenario s = lab::defaultScenario(1);
+    s.devices[0].build = QStringLiteral("v1.0.0-1");
+    s.devices[0].resetNeverEnds = true;
+    SessionFixture f(s);
+    UpdateSession &session = f.openWithRows(1);
+    QSignalSpy finished(&session, &UpdateSession::batchFinished);
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.runner().jobsLeft() == 0; }, 20000));
+    QTest::qWait(200);
+    EXPECT_TRUE(session.batchRunning()) << "its verdict is still open";
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_FALSE(session.startBatch()) << "no second batch while the first is open";
+    EXPECT_TRUE(session.selectAll().isEmpty());
+    session.shutdown();
+    ASSERT_EQ(written.size(), 1) << "the report is written at shutdown";
+    const QString csv = written[0][0].toString();
+    QFile json(csv.chopped(4) + QStringLiteral(".json"));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly)) << csv.toStdString();
+    const QJsonObject device =
+        QJsonDocument::fromJson(json.readAll()).object()[QStringLiteral("devices")].toArray()[0].toObject();
+    EXPECT_EQ(device[QStringLiteral("failure")].toString(), QStringLiteral("interrupted"));
+    EXPECT_EQ(f.lab.events(QStringLiteral("ftp_stored")).size(), 1);
+}
+
 // A device that, after its reset, answers only from a new address is not
 // confirmed from there, and its row says where it answered.
 TEST(Session, BackOnlyAtAnotherAddressIsNotConfirmed)
