@@ -1,6 +1,8 @@
 """End-to-end: the example playbook (examples/ansible) run with Debian's
 Ansible on the lab's PC namespace (local connection): it lists, updates
-with one canary and halt on failure, and fails when a device fails."""
+with one canary and halt on failure, and fails when a device fails. It
+refuses to run without the firmware's SHA-256, and with a choice that
+would smuggle in another option."""
 import json
 import os
 import subprocess
@@ -41,14 +43,25 @@ try:
                                        env=dict(os.environ, XDG_DATA_HOME=data.name)).stdout)
     macs = {d["name"]: d["mac"] for d in listed.get("devices", [])}
     check(len(macs) == 3, "three devices in the lab")
+    checked = json.loads(subprocess.run(["ip", "netns", "exec", run.pc, CLI, "check", "--json"],
+                                        capture_output=True, text=True,
+                                        env=dict(os.environ, XDG_DATA_HOME=data.name)).stdout)
+    pin = checked.get("firmware", {}).get("sha256", "")
+    check(len(pin) == 64, "the firmware's SHA-256 from naxo-cli check")
 
-    good, recap = play("-e", f"naxo_choice='--mac {macs.get('A-1')},{macs.get('A-2')}'")
+    unpinned, recap = play("-e", f"naxo_choice='--mac {macs.get('A-1')}'")
+    check(unpinned.returncode != 0 and "naxo_sha256 must be" in unpinned.stdout, "no play without a pin")
+    smuggled, recap = play("-e", f"naxo_sha256={pin}", "-e", "naxo_choice='--all-outdated --firmware /etc/hostname'")
+    check(smuggled.returncode != 0 and "naxo_sha256 must be" in smuggled.stdout, "no option smuggled in a variable")
+    check(not [e for e in run.events() if e.get("event") == "ftp_stored"], "neither sent anything to a device")
+
+    good, recap = play("-e", f"naxo_sha256={pin}", "-e", f"naxo_choice='--mac {macs.get('A-1')},{macs.get('A-2')}'")
     check(good.returncode == 0 and "failed=0" in recap, "the play passes when every device is confirmed")
     check("3 devices, 3 outdated" in good.stdout, "the first play lists the devices")
     summary = os.path.join(reports.name, "localhost.json")
     check(os.path.isfile(summary) and json.load(open(summary)).get("confirmed") == 2, "the site's summary is kept")
 
-    bad, recap = play()  # every outdated device: A-3 fails
+    bad, recap = play("-e", f"naxo_sha256={pin}")  # every outdated device: A-3 fails
     check(bad.returncode != 0 and "failed=1" in recap, "the play fails when a device fails")
     check(os.path.isfile(summary) and json.load(open(summary)).get("failed") == 1, "and still keeps the summary")
 finally:
