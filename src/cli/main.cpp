@@ -40,14 +40,16 @@ HANDLE g_finished = nullptr;
 
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    // A logoff or a shutdown ends the program like a closed console.
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT
+        && event != CTRL_SHUTDOWN_EVENT)
         return FALSE;
     {
         const std::lock_guard<std::mutex> lock(g_runnerLock);
         if (g_runner)
             QMetaObject::invokeMethod(g_runner, &naxo::CliRunner::interrupt, Qt::QueuedConnection);
     }
-    if (event == CTRL_CLOSE_EVENT && g_finished)
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && g_finished)
         WaitForSingleObject(g_finished, 4500); // Windows allows about five seconds
     return TRUE;
 }

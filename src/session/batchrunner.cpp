@@ -73,6 +73,9 @@ bool BatchRunner::start(const StartPolicy &policy, const QString &reportFolder)
     // One read and one digest for the whole batch; a change to the file
     // after this point reaches no device.
     m_image.reset();
+    // The digest shown for the file (the update check's, or the one taken
+    // when it was picked): the bytes read must still be those.
+    m_shownSha256 = m_firmware.sha256();
     auto image = std::make_shared<std::shared_ptr<const FirmwareImage>>();
     const QString path = m_firmware.file();
     auto *task = new FileTask([path, image](const std::atomic_bool *cancel) {
@@ -103,8 +106,10 @@ void BatchRunner::imageRead(std::shared_ptr<const FirmwareImage> image)
     if (m_stopped)
         return;
     const QString &pinned = m_firmware.pinnedSha256();
-    if (!pinned.isEmpty() && image->usable() && image->sha256 != pinned) {
-        qCInfo(lcBatch).noquote() << "firmware" << image->sha256 << "is not the pinned" << pinned;
+    const QString &wanted = pinned.isEmpty() ? m_shownSha256 : pinned;
+    if (!wanted.isEmpty() && image->usable() && image->sha256 != wanted) {
+        qCInfo(lcBatch).noquote() << "firmware" << image->sha256 << "is not the"
+                                  << (pinned.isEmpty() ? "checked" : "pinned") << wanted;
         auto refused = std::make_shared<FirmwareImage>();
         refused->fault = TransferFault::WrongDigest;
         image = std::move(refused); // every job fails saying why; nothing reaches a device

@@ -94,6 +94,7 @@ private:
     QList<JobTarget> m_queue; // jobs of the batch not started yet
     TimeSlicer m_starter;
     std::shared_ptr<const FirmwareImage> m_image;
+    QString m_shownSha256; // the firmware's digest as known at the start
     QString m_reportFolder;
     bool m_running = false;
     bool m_stopped = false;

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -255,6 +256,29 @@ TEST(Session, EveryDeviceGetsTheBytesReadAtTheStart)
         EXPECT_EQ(o.firmwareSha256, sha256(original));
         EXPECT_TRUE(o.outcome.isConfirmed()) << o.reason.toStdString();
     }
+}
+
+// The file the update check took the digest of, replaced before Start
+// Update (same name, other bytes): refused, and nothing reaches a device.
+TEST(Session, AFileReplacedAfterTheCheckIsSentToNoDevice)
+{
+    lab::Scenario s = lab::defaultScenario(2);
+    for (auto &d : s.devices)
+        d.build = QStringLiteral("v1.0.0-1");
+    s.server.sha256 = QStringLiteral("good");
+    SessionFixture f(s);
+    UpdateSession &session = f.openWithRows(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.firmware().checkDone(); }, 10000));
+    ASSERT_FALSE(session.firmware().sha256().isEmpty());
+    const QString path = session.firmware().file();
+    const qint64 size = QFileInfo(path).size();
+    ASSERT_TRUE(WriteWholeFile(path, QByteArray("NAXOFW build_info=v6.6.6-6\n").leftJustified(size, 'z')));
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(written.wait(30000));
+    EXPECT_TRUE(f.lab.events(QStringLiteral("ftp_stored")).isEmpty());
+    for (const DeviceRecord &d : session.ledger().records())
+        EXPECT_EQ(d.outcome, UpdateOutcome::failed(FailureKind::FirmwareFile)) << d.reason.toStdString();
 }
 
 // A file that cannot be sent fails every job with the reason, and nothing
