@@ -608,6 +608,91 @@ TEST(Session, ABatchIsOpenUntilItsLastVerdictAndShutdownReportsIt)
     EXPECT_EQ(f.lab.events(QStringLiteral("ftp_stored")).size(), 1);
 }
 
+// A pinned digest is checked on the bytes the batch reads: a file that is
+// not the pinned image reaches no device.
+TEST(Session, APinnedDigestRefusesAnyOtherImage)
+{
+    lab::Scenario s = lab::defaultScenario(2);
+    for (lab::DeviceConfig &d : s.devices)
+        d.build = QStringLiteral("v1.0.0-1");
+    SessionFixture f(s);
+    UpdateSession &session = f.openWithRows(2);
+    session.setPinnedSha256(QString(64, u'0'));
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(written.wait(30000));
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(f.row(k).Progress, QStringLiteral("Update failed: firmware file (not the pinned SHA-256)"));
+    EXPECT_TRUE(f.lab.events(QStringLiteral("ftp_login")).isEmpty()) << "nothing reached a device";
+}
+
+// A firmware whose build is unknown (a hand-picked file without one in its
+// name) is confirmed only by a device that was away, for its reset, and is
+// back: two discovery rounds missed in a row. One lost reply is not a reset.
+TEST(Session, WithAnUnknownBuildOnlyADeviceThatWasAwayIsConfirmed)
+{
+    lab::Scenario s = lab::defaultScenario(2);
+    for (lab::DeviceConfig &d : s.devices)
+        d.build = QStringLiteral("v1.0.0-1");
+    s.devices[0].keepOldBuild = true; // takes the install, resets at once and misses one reply
+    s.devices[0].resetMs = 100;
+    s.devices[0].skipRepliesAfterInstall = 1;
+    s.devices[1].resetMs = 4500; // away for more than two rounds
+    SessionFixture f(s);
+    SessionEnvironment env;
+    env.profile = f.lab.profile;
+    env.appDataDir = f.appData.path();
+    env.resetDeadlineMs = 10000;
+    f.session = std::make_unique<UpdateSession>(env);
+    UpdateSession &session = *f.session;
+    session.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.table().rowCount() == 2; }, 10000));
+    const QString manual = f.appData.path() + QStringLiteral("/manual.naxo");
+    ASSERT_TRUE(WriteWholeFile(manual, "NAXOFW build_info=v1.2.3-45\n"));
+    ASSERT_TRUE(session.selectFirmware(manual));
+    ASSERT_FALSE(session.firmware().expectedBuild().known);
+    ASSERT_TRUE(session.chooseDevices({f.lab.mac(0), f.lab.mac(1)}));
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(written.wait(30000));
+    EXPECT_EQ(f.row(0).Progress, QStringLiteral("Update failed: device still runs v1.0.0-1"));
+    EXPECT_EQ(f.row(1).Progress, QStringLiteral("Reset OK"));
+    EXPECT_GE(f.lab.events(QStringLiteral("discovery_skipped")).size(), 1);
+}
+
+// A device that streams its install reply as fast as the tool reads it: the
+// row, the log and the report keep at most 64 KiB of it, and the job still
+// sees the ready marker at its end.
+TEST(Session, AStreamingInstallReplyIsKeptWithinItsLimit)
+{
+    lab::Scenario s = lab::defaultScenario(1);
+    s.devices[0].build = QStringLiteral("v1.0.0-1");
+    s.devices[0].installFloodMs = 3000;
+    s.devices[0].resetMs = 300;
+    SessionFixture f(s);
+    UpdateSession &session = f.openWithRows(1);
+    qint64 reportedChars = 0;
+    QObject::connect(&session, &UpdateSession::jobReported,
+                     [&](const JobReport &r) { reportedChars += r.text.size(); });
+    QSignalSpy written(&session, &UpdateSession::batchReportWritten);
+    ASSERT_TRUE(session.startBatch());
+    ASSERT_TRUE(written.wait(30000));
+    EXPECT_EQ(f.row(0).Progress, QStringLiteral("Reset OK"));
+    const QList<QJsonObject> end = f.lab.events(QStringLiteral("install_flood_end"));
+    ASSERT_EQ(end.size(), 1);
+    const qint64 linesSent = end[0][QStringLiteral("lines")].toInteger();
+    EXPECT_GT(linesSent * 40, 16 * kMaxInstallReplyChars) << "the device sent far more than is kept";
+    EXPECT_LE(reportedChars, kMaxInstallReplyChars + 1000);
+    qint64 loggedChars = 0;
+    for (const UpdateLogLine &l : session.updateLog(f.lab.mac(0)))
+        loggedChars += l.text.size();
+    EXPECT_LE(loggedChars, kMaxInstallReplyChars + 1000);
+    bool cutSaid = false;
+    for (const UpdateLogLine &l : session.updateLog(f.lab.mac(0)))
+        cutSaid = cutSaid || l.text == QString::fromUtf8(kInstallReplyCut);
+    EXPECT_TRUE(cutSaid) << "the log says that the rest of the reply is not kept";
+}
+
 // A device that, after its reset, answers only from a new address is not
 // confirmed from there, and its row says where it answered.
 TEST(Session, BackOnlyAtAnotherAddressIsNotConfirmed)
