@@ -201,11 +201,12 @@ QString VerdictBook::writeReport(const QString &folder) const
         return QString(); // nowhere to write it
     const QList<DeviceRecord> devices = m_ledger.records();
     // Two batches in one second (or a copy already there) get a suffix:
-    // a report is never replaced.
+    // a report is never replaced. "_02" sorts after the name without it,
+    // so the newest report is still the last by name.
     const QString name = folder + BatchReportBaseName(QDateTime::currentDateTimeUtc());
     QString base = name;
     for (int n = 2; QFileInfo::exists(base + QStringLiteral(".csv")) || QFileInfo::exists(base + QStringLiteral(".json")); ++n)
-        base = name + QStringLiteral("-%1").arg(n);
+        base = name + QStringLiteral("_%1").arg(n, 2, 10, QLatin1Char('0'));
     const QString csv = base + QStringLiteral(".csv");
     // The JSON first: once the CSV (the file the front ends name) is there,
     // the whole report is. A download folder that takes no file leaves the

@@ -191,5 +191,8 @@ TEST(VerdictBook, AReportNeverReplacesAnother)
     for (int i = 0; i < 3; ++i)
         written << b.book.writeReport(path);
     EXPECT_EQ(QSet<QString>(written.cbegin(), written.cend()).size(), 3) << written.join(u' ').toStdString();
+    QStringList byName = written;
+    byName.sort();
+    EXPECT_EQ(byName, written) << "the newest report is the last by name";
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 6) << "a CSV and a JSON each";
 }
