@@ -26,6 +26,7 @@ struct SessionFixture {
     QTemporaryDir appData;
     std::unique_ptr<UpdateSession> session;
     QStringList infos;
+    int resetDeadlineMs = kResetDeadlineMs; // a test that waits one out sets a short one
 
     explicit SessionFixture(const lab::Scenario &scenario) : lab(scenario) {}
 
@@ -34,6 +35,7 @@ struct SessionFixture {
         SessionEnvironment env;
         env.profile = lab.profile;
         env.appDataDir = appData.path();
+        env.resetDeadlineMs = resetDeadlineMs;
         env.shutdownWaitMs = shutdownWaitMs;
         session = std::make_unique<UpdateSession>(env);
         QObject::connect(session.get(), &UpdateSession::infoText, [this](const QString &t) { infos << t; });
@@ -555,14 +557,8 @@ TEST(Session, AfterRefreshAnImpostorWithTheMacAndTheNewBuildConfirmsNothing)
     s.devices[1].build = QStringLiteral("v1.2.3-45"); // ...and the build that was sent
     s.devices[1].replyKind = QStringLiteral("silent"); // it speaks only when it wants to
     SessionFixture f(s);
-    SessionEnvironment env;
-    env.profile = f.lab.profile;
-    env.appDataDir = f.appData.path();
-    env.resetDeadlineMs = 5000;
-    f.session = std::make_unique<UpdateSession>(env);
-    UpdateSession &session = *f.session;
-    session.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.table().rowCount() == 1; }, 10000));
+    f.resetDeadlineMs = 5000;
+    UpdateSession &session = f.openWithRows(1);
     QTimer impostor; // from the moment the job has ended, again and again
     QObject::connect(&impostor, &QTimer::timeout,
                      [&] { session.discovery().datagramIn(replyFor(f.lab.mac(0)), f.lab.ip(1)); });
@@ -639,14 +635,8 @@ TEST(Session, WithAnUnknownBuildOnlyADeviceThatWasAwayIsConfirmed)
     s.devices[0].skipRepliesAfterInstall = 1;
     s.devices[1].resetMs = 4500; // away for more than two rounds
     SessionFixture f(s);
-    SessionEnvironment env;
-    env.profile = f.lab.profile;
-    env.appDataDir = f.appData.path();
-    env.resetDeadlineMs = 10000;
-    f.session = std::make_unique<UpdateSession>(env);
-    UpdateSession &session = *f.session;
-    session.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.table().rowCount() == 2; }, 10000));
+    f.resetDeadlineMs = 10000;
+    UpdateSession &session = f.openWithRows(2);
     const QString manual = f.appData.path() + QStringLiteral("/manual.naxo");
     ASSERT_TRUE(WriteWholeFile(manual, "NAXOFW build_info=v1.2.3-45\n"));
     ASSERT_TRUE(session.selectFirmware(manual));
@@ -702,14 +692,8 @@ TEST(Session, BackOnlyAtAnotherAddressIsNotConfirmed)
     s.devices[0].resetNeverEnds = true; // never back at its own address
     SessionFixture f(s);
     Impostor elsewhere(f.lab.profile);
-    SessionEnvironment env;
-    env.profile = f.lab.profile;
-    env.appDataDir = f.appData.path();
-    env.resetDeadlineMs = 6000;
-    f.session = std::make_unique<UpdateSession>(env);
-    UpdateSession &session = *f.session;
-    session.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.table().rowCount() == 1; }, 10000));
+    f.resetDeadlineMs = 6000;
+    UpdateSession &session = f.openWithRows(1);
     QObject::connect(&session, &UpdateSession::jobFinished, [&](const QString &, bool) {
         QTimer::singleShot(4500, &session, [&] {
             session.discovery().datagramIn(replyFor(f.lab.mac(0)), QString::fromLatin1(Impostor::kAddress));
