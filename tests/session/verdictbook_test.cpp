@@ -196,3 +196,24 @@ TEST(VerdictBook, AReportNeverReplacesAnother)
     EXPECT_EQ(byName, written) << "the newest report is the last by name";
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 6) << "a CSV and a JSON each";
 }
+
+// A device of an earlier batch keeps its open verdict while the next batch
+// runs; a new job for that same device replaces it.
+TEST(VerdictBook, AnEarlierBatchsDeviceStaysAwaitedThroughTheNextBatch)
+{
+    Book b;
+    b.book.jobEnded(kMac, false, {});
+    DeviceRecord other;
+    other.mac = QStringLiteral("02:00:00:00:00:02");
+    b.book.beginBatch({other}, {true, kNew, BuildKeyOf(kNew)});
+    EXPECT_TRUE(b.book.awaits(kMac)) << "its watch stays open";
+    b.book.deviceMissed(kMac);
+    b.book.deviceAnswered(status(kNew));
+    EXPECT_EQ(b.verdicts, QStringList{QStringLiteral("Reset OK")});
+    EXPECT_EQ(b.last, QList<bool>{false}) << "counts for neither batch's end";
+    DeviceRecord again;
+    again.mac = kMac;
+    b.book.jobEnded(kMac, false, {});
+    b.book.beginBatch({again}, {true, kNew, BuildKeyOf(kNew)});
+    EXPECT_FALSE(b.book.awaits(kMac)) << "a new job replaces an open verdict";
+}
