@@ -27,8 +27,11 @@ IdentityRules::Judgement IdentityRules::judge(const DeviceRow *row, const Device
     }
     if (rowAtSender)
         return Judgement::AddressTaken;
-    if (!row)
-        heard(mac); // a device not listed yet
+    // A MAC without a row is remembered only while it is watched (a device
+    // under update after Refresh): a flood of made-up MACs must not grow
+    // the map. A new device is heard once its status has made its row.
+    if (!row && watched(mac))
+        heard(mac);
     return Judgement::Take;
 }
 
