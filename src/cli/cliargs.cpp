@@ -1,4 +1,5 @@
 #include "cli/cliargs.h"
+#include "core/reportreader.h"
 #include "core/batchreport.h"
 #include "core/catalogue.h"
 
@@ -384,9 +385,10 @@ QString ReadRetryChoice(const QString &reportPath, QStringList &macs)
     QFile report(reportPath);
     if (!report.open(QIODevice::ReadOnly))
         return QStringLiteral("The report '%1' cannot be read.").arg(reportPath);
-    const std::optional<QStringList> failed = FailedMacsOfReport(report.read(16 * 1024 * 1024));
+    QString why;
+    const std::optional<QStringList> failed = FailedMacsOfReport(report, &why);
     if (!failed)
-        return QStringLiteral("'%1' is not a batch report (its .json file).").arg(reportPath);
+        return QStringLiteral("'%1' %2.").arg(reportPath, why);
     for (const QString &item : *failed) {
         const QString normal = NormalisedMac(item);
         if (!normal.isEmpty() && !macs.contains(normal))

@@ -56,7 +56,7 @@ QStringList listHeader(bool keys)
 
 QByteArray jsonLine(const QJsonObject &object)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return JsonWithoutUnsafeText(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -125,7 +125,7 @@ QByteArray DeviceListJson(const QList<ListedDevice> &devices, const QString &cat
     root.insert(QStringLiteral("catalogue_build"),
                 catalogueBuild.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(catalogueBuild));
     root.insert(QStringLiteral("devices"), list);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    return JsonWithoutUnsafeText(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
 QByteArray DeviceListCsv(const QList<ListedDevice> &devices)
@@ -201,7 +201,7 @@ QByteArray CheckJson(const CheckFacts &f)
                                                             {QStringLiteral("size"), f.firmwareSize},
                                                             {QStringLiteral("sha256"), f.firmwareSha256}});
     }
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    return JsonWithoutUnsafeText(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
 QString BatchStatusLine(const BatchCounts &c)

@@ -238,9 +238,15 @@ void UpdateCommand::onReportWritten(const QString &reportPath, int confirmed, in
     const CliOptions &o = ctx().options;
     const UpdateSession &s = ctx().session;
     if (o.followSeconds > 0 && o.choice == DeviceChoice::ByMac) {
-        // Named, and never seen in the time given.
+        // Named, and never seen in the time given, or claimed by two peers.
         for (const QString &mac : o.macs) {
-            if (!s.ledger().contains(mac)) {
+            if (s.ledger().contains(mac))
+                continue;
+            const DeviceRow *row = s.table().rowByMac(mac);
+            if (row && InConflict(*row)) {
+                m_unstarted << UnstartedDevice{mac, FailureKind::Conflict, ConflictText(*row)};
+                ctx().err(QStringLiteral("Device %1 was not updated: %2.").arg(mac, ConflictText(*row)));
+            } else {
                 m_unstarted << UnstartedDevice{mac, FailureKind::NotFound, kNotFound};
                 ctx().err(QStringLiteral("No device %1 answered within %2 seconds.").arg(mac).arg(o.followSeconds));
             }

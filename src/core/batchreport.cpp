@@ -1,4 +1,5 @@
 #include "core/batchreport.h"
+#include "core/printabletext.h"
 #include "core/csv.h"
 
 #include <QJsonArray>
@@ -71,23 +72,7 @@ QByteArray BatchReportJson(const QList<DeviceRecord> &devices)
         device.insert(QStringLiteral("log"), log);
         list.append(device);
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("devices"), list}}).toJson(QJsonDocument::Indented);
-}
-
-std::optional<QStringList> FailedMacsOfReport(const QByteArray &json)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject() || !doc.object().value(QStringLiteral("devices")).isArray())
-        return std::nullopt;
-    QStringList macs;
-    for (const QJsonValue &v : doc.object().value(QStringLiteral("devices")).toArray()) {
-        const QJsonObject d = v.toObject();
-        const QString mac = d.value(QStringLiteral("mac")).toString();
-        if (d.value(QStringLiteral("result")).toString() == QLatin1String("failed") && !mac.isEmpty() && !macs.contains(mac))
-            macs << mac;
-    }
-    return macs;
+    return JsonWithoutUnsafeText(QJsonDocument(QJsonObject{{QStringLiteral("devices"), list}}).toJson(QJsonDocument::Indented));
 }
 
 QString BatchSummaryText(int confirmed, int failed, const QString &report)

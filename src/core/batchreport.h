@@ -34,10 +34,6 @@ struct DeviceRecord {
     QList<UpdateLogLine> log;
 };
 
-// The MACs of the devices a batch report's JSON lists as failed, in its
-// order; nothing when the text is not such a report.
-std::optional<QStringList> FailedMacsOfReport(const QByteArray &json);
-
 // A header line and one line per device, CRLF line ends, UTF-8.
 QByteArray BatchReportCsv(const QList<DeviceRecord> &devices);
 // {"devices": [{..., "log": ["...", ...]}, ...]}, UTF-8.

@@ -36,4 +36,20 @@ QString EscapedText(const QString &text)
     return out;
 }
 
+QByteArray JsonWithoutUnsafeText(const QByteArray &utf8Json)
+{
+    const QString text = QString::fromUtf8(utf8Json);
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        // The writer escapes controls inside strings itself; a raw line
+        // break is the document's own layout.
+        if (IsUnsafeInText(c.unicode()) && c != u'\n')
+            out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out.toUtf8();
+}
+
 } // namespace naxo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace naxo {
@@ -16,5 +17,10 @@ QString PrintableText(const QString &text);
 // Each unsafe character as an escape (\x1b, \u202e), so that a log shows
 // what the device sent without acting on it.
 QString EscapedText(const QString &text);
+
+// A JSON document with each unsafe character that its writer left as it
+// came (C1 controls, DEL, bidirectional marks) as a \u sequence: a reader
+// gets the same strings, a terminal that shows the file acts on none.
+QByteArray JsonWithoutUnsafeText(const QByteArray &utf8Json);
 
 } // namespace naxo

@@ -27,9 +27,10 @@ ExpectedBuild ExpectedBuildOfFileName(const QString &fileName)
     return {true, text, BuildKeyOf(text)};
 }
 
-ResetVerdict ResetWatch::statusAnswered(const QString &build)
+ResetVerdict ResetWatch::statusAnswered(const QString &build, qint64 nowMs)
 {
     m_answeredSinceGone = true;
+    m_lastAnswerMs = nowMs;
     m_lastBuild = build;
     if (m_expected.known)
         return SameBuild(BuildKeyOf(build), m_expected.key) ? ResetVerdict::Confirmed : ResetVerdict::Waiting;
@@ -43,10 +44,12 @@ ResetVerdict ResetWatch::timeIs(qint64 nowMs) const
 {
     if (nowMs < m_deadlineMs)
         return ResetVerdict::Waiting;
-    // Only what the device said after it was last seen gone counts: an
-    // answer from just before its reset says nothing of the build it came
-    // back with, and a device that never came back did not answer.
-    return m_answeredSinceGone ? ResetVerdict::OtherBuild : ResetVerdict::NoAnswer;
+    // Only what the device said after it was last seen gone, and lately,
+    // counts: an answer from just before its reset says nothing of the
+    // build it came back with, and a device that never came back did not
+    // answer.
+    const bool answering = m_answeredSinceGone && nowMs - m_lastAnswerMs <= kFreshAnswerMs;
+    return answering ? ResetVerdict::OtherBuild : ResetVerdict::NoAnswer;
 }
 
 UpdateOutcome OutcomeOf(ResetVerdict outcome)

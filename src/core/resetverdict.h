@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/catalogue.h"
+#include "core/constants.h"
 #include "core/devicefields.h"
 #include "core/outcome.h"
 
@@ -49,8 +50,8 @@ public:
         m_gone = true;
         m_answeredSinceGone = false;
     }
-    // The device answered its status query with this build.
-    ResetVerdict statusAnswered(const QString &build);
+    // The device answered its status query with this build at this time.
+    ResetVerdict statusAnswered(const QString &build, qint64 nowMs);
     // The time has come; Waiting until the deadline, then the verdict.
     ResetVerdict timeIs(qint64 nowMs) const;
 
@@ -59,11 +60,18 @@ public:
     // gone, at all).
     bool answeredSinceGone() const { return m_answeredSinceGone; }
 
+    // An answer counts at the deadline only while it is this fresh: a device
+    // that answers is asked again every discovery round, so one that was
+    // silent for two whole rounds has gone, whether or not its absence has
+    // been counted yet.
+    static constexpr qint64 kFreshAnswerMs = 2 * kDiscoveryIntervalMs + kDiscoveryIntervalMs / 2;
+
 private:
     ExpectedBuild m_expected;
     qint64 m_deadlineMs = 0;
     bool m_gone = false;
     bool m_answeredSinceGone = false;
+    qint64 m_lastAnswerMs = 0;
     QString m_lastBuild;
 };
 

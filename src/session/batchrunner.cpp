@@ -35,6 +35,7 @@ void BatchRunner::stop()
     m_stopped = true;
     m_queue.clear(); // jobs not started yet never start
     m_followTimer.stop();
+    m_joining.clear();
     if (m_running && m_verdicts.openCount() > 0) {
         m_verdicts.interruptOpen();
         qCInfo(lcRun) << "batch interrupted:" << m_verdicts.ledger().counts().failed << "devices without a verdict";
@@ -64,6 +65,8 @@ bool BatchRunner::start(const StartPolicy &policy, const QString &reportFolder)
     }
     m_verdicts.beginBatch(devices, m_firmware.expectedBuild());
     qCInfo(lcBatch) << "batch of" << devices.size() << "devices with" << QFileInfo(m_firmware.file()).fileName();
+    m_followTimeOver = false;
+    m_joining.clear();
     if (m_rollout.following())
         m_followTimer.start(policy.followMs);
     if (m_jobsLeft == 0 && !m_rollout.following()) {
@@ -164,20 +167,39 @@ void BatchRunner::jobEnded(TSendFTP *job)
 
 void BatchRunner::deviceAnswered(const TNaxoInfo &info)
 {
-    if (!m_rollout.following() || m_stopped)
+    if (!m_rollout.following() || m_stopped || m_joining.contains(info.MAC))
         return;
     const DeviceRow *row = m_table.rowByMac(info.MAC);
     if (!row || m_verdicts.ledger().contains(info.MAC) || !m_rollout.wants(*row))
         return;
-    const DeviceRecord record = recordOf(*row);
-    const std::optional<JobTarget> target = m_table.startUpdateOf(info.MAC);
-    m_verdicts.addDevice(record);
-    m_discovery.unwatch(info.MAC);
-    m_queue.append(*target);
-    ++m_jobsLeft;
-    qCInfo(lcBatch).noquote() << info.MAC << "answered while following: joins the batch";
-    if (m_image)
-        m_starter.schedule(); // otherwise the image's arrival starts it
+    // The first address a device answers from is pinned only if no other
+    // address announces its MAC in the next round: two peers claiming one
+    // MAC make a conflict, and whichever spoke first must not win.
+    m_joining.insert(info.MAC, info.IpAddress);
+    QTimer::singleShot(kFollowSettleMs, this, [this, mac = info.MAC, ip = info.IpAddress] { joinIfUncontested(mac, ip); });
+}
+
+void BatchRunner::joinIfUncontested(const QString &mac, const QString &ip)
+{
+    if (!m_joining.remove(mac) || m_stopped)
+        return;
+    const DeviceRow *row = m_table.rowByMac(mac);
+    if (row && row->IpAddress == ip && m_rollout.wants(*row)) {
+        const DeviceRecord record = recordOf(*row);
+        const std::optional<JobTarget> target = m_table.startUpdateOf(mac);
+        m_verdicts.addDevice(record);
+        m_discovery.unwatch(mac);
+        m_queue.append(*target);
+        ++m_jobsLeft;
+        qCInfo(lcBatch).noquote() << mac << "answered while following: joins the batch";
+        if (m_image)
+            m_starter.schedule(); // otherwise the image's arrival starts it
+    } else {
+        qCInfo(lcBatch).noquote() << mac << "does not join the batch:"
+                                  << (row && InConflict(*row) ? "its MAC is in conflict" : "its row changed");
+    }
+    if (m_followTimeOver && m_joining.isEmpty())
+        endFollowing();
 }
 
 void BatchRunner::deviceSettled(const QString &mac, const QString &ip, const UpdateOutcome &outcome, bool last)
@@ -202,11 +224,17 @@ void BatchRunner::halt(const QString &reason)
     for (const JobTarget &target : left)
         m_verdicts.notStarted(target.mac, reason);
     m_followTimer.stop();
+    m_joining.clear();
     finishIfIdle();
 }
 
 void BatchRunner::endFollowing()
 {
+    // A device that answered in time still joins once its round has passed.
+    m_followTimeOver = true;
+    if (!m_joining.isEmpty() && !m_stopped && !m_rollout.halted())
+        return;
+    m_joining.clear();
     m_rollout.followOver();
     if (m_verdicts.ledger().unsettled() == 0 && m_running)
         writeReport();

@@ -10,6 +10,7 @@
 #include "session/rollout.h"
 #include "session/timeslicer.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -60,8 +61,11 @@ public:
     static constexpr int kMaxParallelJobs = 128;
     void setMaxParallelJobs(int jobs) { m_maxParallelJobs = std::max(1, jobs); }
 
-    // While following: a device that answered may join the batch.
+    // While following: a device that answered may join the batch, once a
+    // whole discovery round has passed without another address announcing
+    // its MAC (then it is a conflict, never an update).
     void deviceAnswered(const TNaxoInfo &info);
+    static constexpr int kFollowSettleMs = kDiscoveryIntervalMs * 3 / 2;
     // A device of a batch has its final word (from the verdict book).
     void deviceSettled(const QString &mac, const QString &ip, const UpdateOutcome &outcome, bool last);
 
@@ -81,6 +85,7 @@ private:
     void jobEnded(TSendFTP *job);
     DeviceRecord recordOf(const DeviceRow &row) const;
     void halt(const QString &reason);
+    void joinIfUncontested(const QString &mac, const QString &ip);
     void endFollowing();
     void finishIfIdle();
     void writeReport();
@@ -103,6 +108,8 @@ private:
     int m_maxParallelJobs = kMaxParallelJobs;
     Rollout m_rollout;
     QTimer m_followTimer;
+    bool m_followTimeOver = false;
+    QHash<QString, QString> m_joining; // MAC -> the address it answered from, while its round passes
 };
 
 } // namespace naxo

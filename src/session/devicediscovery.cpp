@@ -149,7 +149,10 @@ void DeviceDiscovery::statusResult(const TNaxoInfo &info, bool succeeded)
     const QString pinned = m_pins.pinnedAddress(info.MAC);
     if (!pinned.isEmpty() && info.IpAddress != pinned)
         return;
-    if (row && row->IpAddress != info.IpAddress && InConflict(*row))
+    // Two replies for one new MAC from two addresses are both asked: the
+    // second answer finds the first one's row, and is judged as a reply
+    // from another address would be (a conflict while the first is fresh).
+    if (row && row->IpAddress != info.IpAddress && !acceptSender(info.MAC, info.IpAddress))
         return;
     if (!row) {
         const int atAddress = m_table.findByIp(info.IpAddress);

@@ -128,7 +128,7 @@ void VerdictBook::deviceAnswered(const TNaxoInfo &info)
         return;
     it->lastInfo = info;
     it->haveInfo = true;
-    if (it->watch.statusAnswered(info.BuildInfo) == ResetVerdict::Confirmed)
+    if (it->watch.statusAnswered(info.BuildInfo, nowMs()) == ResetVerdict::Confirmed)
         conclude(info.MAC, ResetVerdict::Confirmed);
 }
 
@@ -168,9 +168,10 @@ void VerdictBook::conclude(const QString &mac, ResetVerdict outcome)
     m_table.showVerdict(mac, verdict, text);
     m_ledger.log(mac, text);
     qCInfo(lcBatch).noquote() << mac << text;
-    // A device that did not take the update is ticked again by the usual
-    // rule, ready for another try.
-    if (!verdict.isConfirmed() && awaited.haveInfo)
+    // A device that answers with another build is ticked again by the
+    // usual rule, ready for another try; one that no longer answers keeps
+    // its failed mark (what it said before its reset is not its state).
+    if (outcome == ResetVerdict::OtherBuild && verdict.isFailed() && awaited.haveInfo)
         m_table.merge(awaited.lastInfo, CatalogueBuildToCompare(m_firmware.catalogueEntry()));
     settle(mac, verdict, text, awaited.watch.lastBuild());
 }

@@ -1,10 +1,12 @@
 #include "cli/clioutput.h"
+#include "core/printabletext.h"
 #include "core/versiontext.h"
 #include "../qtprint.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace naxo;
@@ -150,4 +152,21 @@ TEST(CliOutput, ADevicesTextCannotSteerTheTerminal)
         + QStringLiteral("2J") + QChar(0x85) + QChar(0x1B) + QStringLiteral("x");
     EXPECT_EQ(DeviceChangeLine(QStringLiteral("198.18.0.11"), name, QStringLiteral("Reset") + QChar(0x200F) + QStringLiteral("OK")),
               QStringLiteral("198.18.0.11      Amp 1LR  2J  x  Reset OK"));
+}
+
+// JSON keeps a device's text whole, but as escapes: the bytes of a C1
+// control or a bidirectional override never reach the file or the pipe.
+TEST(CliOutput, JsonEscapesControlsAndBidiMarks)
+{
+    const QString name = QStringLiteral("Amp") + QChar(0x202E) + QStringLiteral("1") + QChar(0x9B) + QStringLiteral("2J")
+        + QChar(0x85) + QChar(0x1B) + QChar(0x7F) + QChar(0x2066) + QStringLiteral("\u00e9");
+    const QByteArray line = VerdictEventJson(QStringLiteral("00:1A:2B:3C:4D:01"), QStringLiteral("198.18.0.11"), name,
+                                             UpdateOutcome::confirmed(), QStringLiteral("Reset OK"));
+    for (const char *raw : {"\\u202e", "\\u2066", "\\u009b", "\\u0085", "\\u001b", "\\u007f"})
+        EXPECT_TRUE(line.contains(raw)) << raw << " in " << line.constData();
+    const QString asText = QString::fromUtf8(line);
+    EXPECT_FALSE(std::any_of(asText.begin(), asText.end(), [](QChar c) { return IsUnsafeInText(c.unicode()); }))
+        << line.constData();
+    EXPECT_TRUE(asText.contains(QChar(0xE9))) << "other text stays as it is";
+    EXPECT_EQ(QJsonDocument::fromJson(line).object().value(QStringLiteral("name")).toString(), name) << "read back whole";
 }

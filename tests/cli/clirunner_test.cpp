@@ -463,6 +463,21 @@ TEST(CliRun, RetryUpdatesTheFailedDevicesOfAReport)
     EXPECT_FALSE(r.uploaded(2));
 }
 
+// --follow with a named MAC that two peers announce: neither is updated,
+// whichever answered first; the MAC is named as in conflict, the run exits 1.
+TEST(CliRun, FollowUpdatesNoNamedDeviceThatTwoPeersAnnounce)
+{
+    lab::Scenario s = threeDevices();
+    s.devices[1].mac = s.devices[0].mac;
+    CliRun r(s);
+    EXPECT_EQ(r.run({"update", "--mac", r.mac(0), "--follow", "5", "--yes"}), 1);
+    EXPECT_FALSE(r.uploaded(0));
+    EXPECT_FALSE(r.uploaded(1));
+    EXPECT_TRUE(std::any_of(r.err.begin(), r.err.end(), [&](const QString &line) {
+        return line.startsWith(QStringLiteral("Device %1 was not updated: MAC conflict: ").arg(r.mac(0)));
+    })) << r.err.join(u'\n');
+}
+
 // --follow with a device named that never answers: the others are
 // updated, it is listed as not found, the run exits 1.
 TEST(CliRun, FollowListsANamedDeviceThatNeverAppeared)

@@ -158,5 +158,47 @@ try:
     check(stored(run.events()[before:]) == ["dev1", "dev3"], "uploads went to exactly those two")
 finally:
     run.lab("down")
+
+# Identity on a hostile LAN: a made-up MAC from a real device's address, one
+# MAC announced by two peers, and a build with terminal controls.
+IDENTITY = {
+    "count": 4,
+    "server": {"build": "v1.2.3", "buildMinor": "45", "fileName": "NAXO_S_v1.2.3-45.naxo", "size": 300000},
+    "devices": [
+        {"name": "ID-1", "build": "v1.2.3-40", "resetMs": 1000, "alsoAnnounces": "02:66:66:66:66:66"},
+        {"name": "ID-2", "build": "v1.2.3-40", "resetMs": 1000, "mac": "02AB00000077"},
+        {"name": "ID-3", "build": "v1.2.3-40", "resetMs": 1000, "mac": "02AB00000077"},
+        {"name": "ID-4", "build": "v1.2.3-40\u001b[31m\u202eevil\u0085", "resetMs": 1000},
+    ],
+}
+with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+    json.dump(IDENTITY, f)
+run.lab("up", "4", f.name)
+try:
+    by_ip = cli("update", "--ip", "198.18.0.11", "--yes", "--wait", "6", "--deadline", "15")
+    uploads = [e for e in run.events() if e["event"] == "ftp_stored"]
+    installs = [e for e in run.events() if e["event"] == "http" and e.get("query") == "action=102"]
+    print(f"  --ip: exit {by_ip.returncode}, {len(uploads)} uploads, {len(installs)} install requests")
+    # Seen before the start, the second MAC is a conflict and nothing is
+    # sent; seen after it, the batch's pin holds. Never a second job.
+    conflict = by_ip.returncode == 1 and "Address conflict: 198.18.0.11 answers for 02:66:66:66:66:66 too" in by_ip.stderr
+    check((conflict and not uploads and not installs) or (by_ip.returncode == 0 and len(uploads) == len(installs) == 1),
+          "--ip of an address that answers for a second MAC: one job at most, or a conflict")
+    before = len(run.events())
+    follow = cli("update", "--mac", "02:AB:00:00:00:77", "--follow", "8", "--yes")
+    check(follow.returncode == 1 and "Device 02:AB:00:00:00:77 was not updated: MAC conflict: " in follow.stderr,
+          "--follow of a MAC that two peers announce: a conflict, exit 1")
+    check(not stored(run.events()[before:]), "and neither peer got an upload")
+    verbose = subprocess.run(["ip", "netns", "exec", run.pc, CLI, "list", "--verbose", "--wait", "3"],
+                             env=dict(os.environ, XDG_DATA_HOME=data.name), capture_output=True, timeout=60,
+                             stdin=subprocess.DEVNULL)
+    err = verbose.stderr.decode("utf-8", "replace")
+    controls = sorted({hex(ord(c)) for c in err if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F
+                       or c in "\u061c\u200e\u200f" or 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069})
+    check(verbose.returncode == 0 and "\\x1b[31m\\u202eevil" in err and not controls,
+          f"--verbose shows a device's controls as escapes, never as bytes: {controls}")
+finally:
+    run.lab("down")
+    os.unlink(f.name)
     data.cleanup()
 run.finish()

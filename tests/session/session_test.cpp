@@ -347,6 +347,14 @@ TEST(Session, VerdictsComeFromTheDevices)
          "Update failed: device still runs v1.0.0-1", "v1.0.0-1", 1},
         {"never back", [](lab::DeviceConfig &d) { d.resetNeverEnds = true; }, "Update failed: no answer after reset",
          "v1.0.0-1", 5},
+        // Its one answer came before the reset began: it says nothing of
+        // the update, and the device was never heard again.
+        {"one answer before the reset, never back",
+         [](lab::DeviceConfig &d) {
+             d.statusBeforeReset = true;
+             d.resetNeverEnds = true;
+         },
+         "Update failed: no answer after reset", "v1.0.0-1", 5},
         // Only the build that was sent confirms an update, not a newer one
         // (not ticked again: it is newer than the catalogue's).
         {"back with a newer build", [](lab::DeviceConfig &d) { d.buildAfterReset = QStringLiteral("v1.2.3-46"); },
@@ -364,7 +372,8 @@ TEST(Session, VerdictsComeFromTheDevices)
     SessionEnvironment env;
     env.profile = f.lab.profile;
     env.appDataDir = f.appData.path();
-    env.resetDeadlineMs = 6000;
+    // Long enough for a device that went quiet to miss two discovery rounds.
+    env.resetDeadlineMs = 9000;
     f.session = std::make_unique<UpdateSession>(env);
     UpdateSession &session = *f.session;
     session.start();
@@ -915,6 +924,28 @@ TEST(Rollout, ADeviceThatAnswersLaterJoinsWhileFollowing)
     EXPECT_EQ(f.row(1).Progress, QStringLiteral("Reset OK"));
     EXPECT_EQ(session.ledger().records().size(), 2);
     EXPECT_FALSE(session.batchRunning());
+}
+
+// Follow with a named MAC that two peers announce: whichever answers first
+// is not the device. The MAC is in conflict and neither peer gets a job.
+TEST(Rollout, ANamedDeviceThatTwoPeersAnnounceWhileFollowingIsAConflict)
+{
+    lab::Scenario s = outdated(2);
+    s.devices[1].mac = s.devices[0].mac;
+    for (lab::DeviceConfig &d : s.devices)
+        d.silentForMs = 2500; // both come up while the batch follows
+    SessionFixture f(s);
+    UpdateSession &session = f.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.firmware().checkDone(); }, 10000));
+    StartPolicy follow;
+    follow.followMs = 6000;
+    follow.followMacs = {f.lab.mac(0)};
+    const auto written = reportOf(session, follow);
+    ASSERT_EQ(written->size(), 1);
+    EXPECT_TRUE(session.ledger().records().isEmpty()) << "nobody joined";
+    EXPECT_TRUE(f.lab.events(QStringLiteral("ftp_login")).isEmpty());
+    ASSERT_GE(session.table().findByMac(f.lab.mac(0)), 0);
+    EXPECT_EQ(f.row(0).outcome.failure, FailureKind::Conflict) << f.row(0).Progress.toStdString();
 }
 
 // 300 silent addresses with four made-up MACs each, all answering every

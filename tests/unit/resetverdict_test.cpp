@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace naxo;
@@ -46,7 +47,7 @@ TEST(ResetWatch, VerdictsFromTheDevicesAnswers)
 {
     const ExpectedBuild v45{true, QStringLiteral("v1.2.3-45"), BuildKeyOf(QStringLiteral("v1.2.3-45"))};
     const ExpectedBuild unknown;
-    enum Step { Gone, Old, New, Newer, Tenfold, Deadline };
+    enum Step { Gone, Old, New, Newer, Tenfold, Quiet, Deadline };
     const struct {
         const char *name;
         ExpectedBuild expected;
@@ -60,6 +61,10 @@ TEST(ResetWatch, VerdictsFromTheDevicesAnswers)
         // An answer from just before the reset is not what it came back with.
         {"answered before its reset, never back", v45, {Old, Gone, Deadline}, ResetVerdict::NoAnswer},
         {"back, gone again, never back", v45, {Gone, Old, Gone, Deadline}, ResetVerdict::NoAnswer},
+        // Silent since its last answer for longer than two rounds, its
+        // absence not counted yet: it answers no more.
+        {"answered before its reset, silent since", v45, {Old, Quiet, Deadline}, ResetVerdict::NoAnswer},
+        {"still the old build, answering", v45, {Old, Quiet, Old, Deadline}, ResetVerdict::OtherBuild},
         // Only the sent build, part by part, confirms: not a newer one, and
         // not -450 for -45 (the same number as a decimal fraction).
         {"back with a newer build", v45, {Old, Gone, Newer, Deadline}, ResetVerdict::OtherBuild},
@@ -75,18 +80,20 @@ TEST(ResetWatch, VerdictsFromTheDevicesAnswers)
     for (const auto &c : cases) {
         ResetWatch w(c.expected, 1000);
         ResetVerdict last = ResetVerdict::Waiting;
+        qint64 clock = 0;
         for (Step s : c.steps) {
             if (last != ResetVerdict::Waiting)
                 break;
             switch (s) {
             case Gone: w.deviceGone(); break;
-            case Old: last = w.statusAnswered(QStringLiteral("v1.2.3-40")); break;
-            case New: last = w.statusAnswered(QStringLiteral("v1.2.3-45")); break;
-            case Newer: last = w.statusAnswered(QStringLiteral("v1.2.3-46")); break;
-            case Tenfold: last = w.statusAnswered(QStringLiteral("v1.2.3-450")); break;
+            case Old: last = w.statusAnswered(QStringLiteral("v1.2.3-40"), clock); break;
+            case New: last = w.statusAnswered(QStringLiteral("v1.2.3-45"), clock); break;
+            case Newer: last = w.statusAnswered(QStringLiteral("v1.2.3-46"), clock); break;
+            case Tenfold: last = w.statusAnswered(QStringLiteral("v1.2.3-450"), clock); break;
+            case Quiet: clock += ResetWatch::kFreshAnswerMs + 1; break;
             case Deadline:
                 EXPECT_EQ(w.timeIs(999), ResetVerdict::Waiting) << c.name;
-                last = w.timeIs(1000);
+                last = w.timeIs(std::max<qint64>(clock, 1000));
                 break;
             }
         }

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <utility>
 
 namespace lab {
 
@@ -85,11 +86,19 @@ void DeviceSim::answerDiscovery(const QByteArray &datagram, const QHostAddress &
         log({{QStringLiteral("event"), QStringLiteral("discovery_skipped")}});
         return;
     }
-    const QByteArray d = reply();
-    m_udp->writeDatagram(d, from, port);
-    log({{QStringLiteral("event"), QStringLiteral("discovery_reply")},
-         {QStringLiteral("hex"), QString::fromLatin1(d.toHex())},
-         {QStringLiteral("to"), from.toString()}, {QStringLiteral("port"), port}});
+    QList<QByteArray> replies{reply()};
+    if (!m_config.alsoAnnounces.isEmpty()) {
+        // One address, a second MAC: as a made-up peer beside a real device would.
+        const QByteArray mac = QByteArray::fromHex(m_config.alsoAnnounces.toLatin1().replace(':', "")).leftJustified(6, '\0', true);
+        replies << naxo::BuildDiscoveryReply(reinterpret_cast<const unsigned char *>(mac.constData()), m_position,
+                                             m_config.length, "MADE-UP");
+    }
+    for (const QByteArray &d : replies) {
+        m_udp->writeDatagram(d, from, port);
+        log({{QStringLiteral("event"), QStringLiteral("discovery_reply")},
+             {QStringLiteral("hex"), QString::fromLatin1(d.toHex())},
+             {QStringLiteral("to"), from.toString()}, {QStringLiteral("port"), port}});
+    }
 }
 
 void DeviceSim::onHttp(HttpExchange *x)
@@ -159,6 +168,10 @@ void DeviceSim::sendStatus(HttpExchange *x)
     else if (m_config.statusBody == QLatin1String("partial"))
         body = body.left(body.size() / 2);
     x->respond(200, "application/json", body);
+    if (!m_resetAfterStatus.isEmpty()) {
+        log({{QStringLiteral("event"), QStringLiteral("status_before_reset")}, {QStringLiteral("build"), m_build}});
+        beginReset(std::exchange(m_resetAfterStatus, QString()));
+    }
 }
 
 void DeviceSim::install(HttpExchange *x)
@@ -199,7 +212,9 @@ void DeviceSim::sendPiece(QPointer<HttpExchange> x, const QList<QByteArray> &pie
     if (i == pieces.size()) {
         x->end();
         log({{QStringLiteral("event"), QStringLiteral("install_done")}, {QStringLiteral("ok"), valid}});
-        if (valid)
+        if (valid && m_config.statusBeforeReset)
+            m_resetAfterStatus = newBuild;
+        else if (valid)
             beginReset(newBuild);
         return;
     }

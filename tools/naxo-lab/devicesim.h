@@ -59,6 +59,7 @@ private:
     QString m_build;
     bool m_resetting = false;
     int m_repliesToSkip = 0;
+    QString m_resetAfterStatus; // the build a reset that waits for one status answer brings
     QElapsedTimer m_poweredOn; // since the device was made
     int m_replies = 0;
     int m_position = 0;

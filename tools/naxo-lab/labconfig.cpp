@@ -44,6 +44,7 @@ void visit(Visitor &v, DeviceConfig &d)
     v("replyKind", d.replyKind);
     v("positionStep", d.positionStep);
     v("macOf", d.macOf);
+    v("alsoAnnounces", d.alsoAnnounces);
     v("statusDelayMs", d.statusDelayMs);
     v("statusHttpError", d.statusHttpError);
     v("statusBody", d.statusBody);
@@ -68,6 +69,7 @@ void visit(Visitor &v, DeviceConfig &d)
     v("installPieceDelayMs", d.installPieceDelayMs);
     v("resetMs", d.resetMs);
     v("resetNeverEnds", d.resetNeverEnds);
+    v("statusBeforeReset", d.statusBeforeReset);
     v("fpga", d.fpga);
     v("filter", d.filter);
     v("sv", d.sv);

@@ -24,6 +24,7 @@ struct DeviceConfig {
     QString replyKind;       // "", "short28", "short29", "long", "noZero", "markerLater", "silent"
     int positionStep = 0;    // added to the position on every reply (changes it)
     QString macOf;           // "": own MAC; otherwise another device's MAC (hex text)
+    QString alsoAnnounces;   // "": nothing; otherwise a second reply with this MAC (hex text) follows each reply
     // Status faults.
     int statusDelayMs = 0;
     int statusHttpError = 0; // 404, 500 ...
@@ -52,6 +53,9 @@ struct DeviceConfig {
     int installPieceDelayMs = 40;
     int resetMs = 1500;
     bool resetNeverEnds = false;
+    // After its install reply the device stays up until it has answered one
+    // more status query (with the build it had), and only then resets.
+    bool statusBeforeReset = false;
 };
 
 struct ServerConfig {
