@@ -19,7 +19,8 @@ const QString kExitCodes = QStringLiteral(
     "  0    every chosen device confirmed the new firmware, or nothing to do\n"
     "  1    at least one device failed, or the run could not do its work\n"
     "  2    usage error (unknown option, missing file, unknown adapter)\n"
-    "  3    no usable firmware: the update check failed and no --firmware was given\n"
+    "  3    no usable firmware: the update check failed and no --firmware was given,\n"
+    "       or the firmware's signature was refused\n"
     "  130  interrupted (Ctrl+C or SIGTERM); running jobs were cancelled\n");
 
 ParsedCommandLine usageError(const QString &sentence)
@@ -91,6 +92,7 @@ QString GeneralHelp()
                "  list     search the network and list every device with its build\n"
                "  check    ask the update server for the current firmware and fetch it\n"
                "  update   update devices and wait until each one confirms the new build\n"
+               "  firmware list, export and import the kept (verified) firmware\n"
                "\n"
                "Run 'naxo-cli <command> --help' for the options of a command.\n"
                "  --help       this text\n"
@@ -120,6 +122,7 @@ QString CommandHelp(CliCommand command)
             "  --csv            CSV with a header line instead of the table\n"
             "  --adapter NAME   search through this network adapter only (as 'ip link'\n"
             "                   names it); 'all' (the default) uses every adapter\n"
+            "  --trusted-key FILE  trust this minisign public key too (repeatable)\n"
             "  --help, --version\n");
     case CliCommand::Check:
         return QStringLiteral(
@@ -134,7 +137,12 @@ QString CommandHelp(CliCommand command)
             "  --json           one JSON document instead of text\n"
             "  --verbose        diagnostics of every step (discovery, queries, jobs,\n"
             "                   verdicts) to stderr\n"
+            "  --trusted-key FILE  trust this minisign public key too (repeatable)\n"
             "  --help, --version\n"
+            "\n"
+            "With trusted keys (/etc/naxo-updater/trusted-keys, or --trusted-key) the\n"
+            "firmware is used only when its signature (<URL>.minisig) verifies. Without\n"
+            "the update server, the newest kept firmware is checked again and used.\n"
             "\n"
             "Exits with 0 when the firmware is ready to use, 3 when it is not.\n");
     case CliCommand::Update:
@@ -159,6 +167,12 @@ QString CommandHelp(CliCommand command)
                    "  --firmware FILE  send this .naxo file instead of the update check's\n"
                    "  --sha256 HEX     send nothing unless the firmware has exactly this SHA-256\n"
                    "                   (the digest published with the release)\n"
+                   "  --trusted-key FILE  trust this minisign public key too (repeatable); with\n"
+                   "                   any trusted key nothing is sent unless it signed the file\n"
+                   "  --allow-unsigned send a --firmware file that has no signature although\n"
+                   "                   keys are trusted (the report says so)\n"
+                   "  --allow-downgrade  a chosen device whose build is newer than the firmware\n"
+                   "                   is updated (otherwise it is left out and named)\n"
                    "  --yes            do not ask; without it the question needs a terminal\n"
                    "  --json           JSON lines: one per report and verdict, then a summary\n"
             "  --verbose        diagnostics of every step (discovery, queries, jobs,\n"
@@ -182,6 +196,25 @@ QString CommandHelp(CliCommand command)
                    "reset, confirmed and failed devices; otherwise one line per change.\n"
                    "\n")
             + kExitCodes;
+    case CliCommand::Firmware:
+        return QStringLiteral(
+            "Usage: naxo-cli firmware list [--json]\n"
+            "       naxo-cli firmware export BUILD FILE\n"
+            "       naxo-cli firmware import FILE\n"
+            "\n"
+            "The archive keeps every firmware that passed its checks (size, digest, and\n"
+            "the signature when keys are trusted) in the download folder, the newest\n"
+            "five builds per model. Without the update server the newest is used.\n"
+            "\n"
+            "  list             each kept build: file, date kept, SHA-256, signer\n"
+            "  export BUILD FILE  one bundle file with the firmware, its signature and\n"
+            "                   its catalogue, for a PC that never sees the server\n"
+            "  import FILE      check a bundle whole and keep it; refused whole otherwise\n"
+            "\n"
+            "Options:\n"
+            "  --trusted-key FILE  trust this minisign public key too (repeatable)\n"
+            "  --json           list as one JSON document\n"
+            "  --help, --version\n");
     }
     return QString();
 }
@@ -209,17 +242,22 @@ struct OptionSet {
     QCommandLineOption haltOnFailure{QStringLiteral("halt-on-failure")};
     QCommandLineOption follow{QStringLiteral("follow"), QString(), QStringLiteral("S")};
     QCommandLineOption retry{QStringLiteral("retry"), QString(), QStringLiteral("REPORT")};
+    QCommandLineOption trustedKey{QStringLiteral("trusted-key"), QString(), QStringLiteral("FILE")};
+    QCommandLineOption allowUnsigned{QStringLiteral("allow-unsigned")};
+    QCommandLineOption allowDowngrade{QStringLiteral("allow-downgrade")};
 
     void addTo(QCommandLineParser &parser, CliCommand command) const
     {
-        parser.addOptions({help, version, json, verbose});
+        parser.addOptions({help, version, json, verbose, trustedKey});
+        if (command == CliCommand::Firmware)
+            return;
         if (command == CliCommand::List)
             parser.addOption(csv);
         if (command != CliCommand::Check)
             parser.addOptions({wait, adapter});
         if (command == CliCommand::Update)
             parser.addOptions({allOutdated, mac, ip, firmware, yes, deadline, sha256, canary, maxParallel,
-                               haltOnFailure, follow, retry});
+                               haltOnFailure, follow, retry, allowUnsigned, allowDowngrade});
     }
 };
 
@@ -314,8 +352,31 @@ QString readRollout(const QCommandLineParser &parser, const OptionSet &opt, CliO
             return QStringLiteral("--canary needs the devices known before the start: leave out --follow.");
     }
     o.yes = parser.isSet(opt.yes);
+    o.allowUnsigned = parser.isSet(opt.allowUnsigned);
+    o.allowDowngrade = parser.isSet(opt.allowDowngrade);
+    if (o.allowUnsigned && o.firmware.isEmpty())
+        return QStringLiteral("--allow-unsigned is for a file given with --firmware; the update check's firmware is always checked.");
     if (parser.isSet(opt.deadline) && !readSeconds(parser.value(opt.deadline), o.deadlineSeconds))
         return QStringLiteral("--deadline needs a whole number of seconds from 1 to 3600, not '%1'.").arg(parser.value(opt.deadline));
+    return QString();
+}
+
+// "list", "export BUILD FILE" or "import FILE".
+QString readFirmwareAction(const QStringList &words, CliOptions &o)
+{
+    const QString action = words.value(0);
+    if (action == QLatin1String("list") && words.size() == 1) {
+        o.firmwareAction = FirmwareAction::List;
+    } else if (action == QLatin1String("export") && words.size() == 3) {
+        o.firmwareAction = FirmwareAction::Export;
+        o.bundleBuild = words[1];
+        o.bundleFile = QFileInfo(words[2]).absoluteFilePath();
+    } else if (action == QLatin1String("import") && words.size() == 2) {
+        o.firmwareAction = FirmwareAction::Import;
+        o.bundleFile = QFileInfo(words[1]).absoluteFilePath();
+    } else {
+        return QStringLiteral("Use 'firmware list', 'firmware export BUILD FILE' or 'firmware import FILE'.");
+    }
     return QString();
 }
 
@@ -327,6 +388,8 @@ std::optional<CliCommand> commandNamed(const QString &name)
         return CliCommand::Check;
     if (name == QLatin1String("update"))
         return CliCommand::Update;
+    if (name == QLatin1String("firmware"))
+        return CliCommand::Firmware;
     return std::nullopt;
 }
 
@@ -343,7 +406,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &args)
         return printAndLeave(VersionText());
     const std::optional<CliCommand> command = commandNamed(name);
     if (!command)
-        return usageError(QStringLiteral("Unknown command '%1'; the commands are list, check and update.").arg(name));
+        return usageError(QStringLiteral("Unknown command '%1'; the commands are list, check, update and firmware.").arg(name));
 
     CliOptions o;
     o.command = *command;
@@ -359,6 +422,19 @@ ParsedCommandLine ParseCommandLine(const QStringList &args)
         return printAndLeave(CommandHelp(o.command));
     if (parser.isSet(opt.version))
         return printAndLeave(VersionText());
+    for (const QString &key : parser.values(opt.trustedKey)) {
+        const QFileInfo file(key);
+        if (!file.isFile() || !file.isReadable())
+            return usageError(QStringLiteral("The trusted key '%1' cannot be read.").arg(key));
+        o.trustedKeys << file.absoluteFilePath();
+    }
+    if (o.command == CliCommand::Firmware) {
+        if (const QString error = readFirmwareAction(parser.positionalArguments(), o); !error.isEmpty())
+            return usageError(error);
+        o.format = parser.isSet(opt.json) ? OutputFormat::Json : OutputFormat::Text;
+        o.verbose = parser.isSet(opt.verbose);
+        return {true, o, {}, {}, ExitCode::Ok};
+    }
     if (!parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("Unexpected argument '%1' for '%2'.").arg(parser.positionalArguments().first(), name));
 

@@ -15,7 +15,9 @@ enum class ExitCode : int {
 };
 inline int ExitValue(ExitCode code) { return int(code); }
 
-enum class CliCommand { List, Check, Update };
+enum class CliCommand { List, Check, Update, Firmware };
+// What 'naxo-cli firmware' does with the archive.
+enum class FirmwareAction { List, Export, Import };
 enum class OutputFormat { Text, Json, Csv };
 // Which devices an update goes to.
 enum class DeviceChoice { AllOutdated, ByMac, ByIp };
@@ -39,6 +41,12 @@ struct CliOptions {
     bool yes = false;     // no confirmation question
     int deadlineSeconds = 0; // wait for a device's reset; 0: the default
     bool verbose = false;    // the naxo.* diagnostics to stderr
+    QStringList trustedKeys; // minisign .pub files trusted for this run, beside the system's
+    bool allowUnsigned = false;  // a --firmware file without a signature may go out
+    bool allowDowngrade = false; // a device newer than the firmware may be chosen
+    FirmwareAction firmwareAction = FirmwareAction::List;
+    QString bundleBuild;     // firmware export: the kept build
+    QString bundleFile;      // firmware export/import: the bundle
 
     bool operator==(const CliOptions &) const = default;
 };

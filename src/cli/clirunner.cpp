@@ -1,4 +1,5 @@
 #include "cli/clirunner.h"
+#include "cli/firmwarecommand.h"
 #include "cli/listcommand.h"
 #include "cli/updatecommand.h"
 
@@ -11,6 +12,8 @@ CliRunner::CliRunner(CliOptions options, SessionEnvironment environment, QList<A
 {
     if (m_options.deadlineSeconds > 0)
         m_env.resetDeadlineMs = m_options.deadlineSeconds * 1000;
+    m_env.trustedKeyFiles << m_options.trustedKeys;
+    m_env.allowUnsigned = m_options.allowUnsigned;
 }
 
 CliRunner::~CliRunner() = default;
@@ -37,6 +40,12 @@ bool CliRunner::chooseAdapter(QString &localHost)
 
 void CliRunner::start()
 {
+    if (m_options.command == CliCommand::Firmware) {
+        // The archive alone: no search, no update check.
+        const ExitCode code = RunFirmwareCommand(m_options, m_env, m_io);
+        QMetaObject::invokeMethod(this, [this, code] { finish(code); }, Qt::QueuedConnection);
+        return;
+    }
     QString localHost;
     if (!chooseAdapter(localHost))
         return;
@@ -57,6 +66,7 @@ void CliRunner::start()
     case CliCommand::List: m_command = std::make_unique<ListCommand>(context); break;
     case CliCommand::Check: m_command = std::make_unique<CheckCommand>(context); break;
     case CliCommand::Update: m_command = std::make_unique<UpdateCommand>(context); break;
+    case CliCommand::Firmware: break; // run above
     }
     connect(s, &UpdateSession::updateCheckFinished, this,
             [this](const CheckStatusMeaning &meaning, const QString &) { onCheckFinished(meaning); });

@@ -71,10 +71,17 @@ void UpdateCommand::chooseDevices()
     const DeviceTable &t = ctx().session.table();
     m_chosen.clear();
     m_unstarted.clear();
-    // A row in conflict is never started: named, and counted as failed.
-    auto take = [this](const DeviceRow &row) {
-        if (InConflict(row)) {
-            const UnstartedDevice u{row.MAC, FailureKind::Conflict, ConflictText(row)};
+    // A row in conflict is never started: named, and counted as failed. A
+    // device newer than the firmware is left out unless that is wanted.
+    const ExpectedBuild &firmwareBuild = ctx().session.firmware().expectedBuild();
+    auto take = [this, &o, &firmwareBuild](const DeviceRow &row) {
+        const bool downgrade = !o.allowDowngrade && IsDowngrade(BuildKeyOf(row.BuildInfo), firmwareBuild.key);
+        if (InConflict(row) || downgrade) {
+            const UnstartedDevice u = downgrade
+                ? UnstartedDevice{row.MAC, FailureKind::NotStarted,
+                                  QStringLiteral("the firmware %1 is older than the device's build %2; add --allow-downgrade")
+                                      .arg(firmwareBuild.text, row.BuildInfo)}
+                : UnstartedDevice{row.MAC, FailureKind::Conflict, ConflictText(row)};
             if (!m_unstarted.contains(u))
                 m_unstarted << u;
         } else if (!m_chosen.contains(row.MAC)) {

@@ -30,11 +30,11 @@ QByteArray BatchReportCsv(const QList<DeviceRecord> &devices)
 {
     QStringList lines;
     lines << QStringLiteral("mac,serial,name,ip,model,build_before,build_after,expected_build,firmware,"
-                            "firmware_sha256,result,reason,start,end");
+                            "firmware_sha256,result,reason,start,end,firmware_signer");
     for (const DeviceRecord &d : devices) {
         lines << CsvRecord({d.mac, d.serial, d.name, d.ip, d.model, d.buildBefore, d.buildAfter, d.expectedBuild,
                             d.firmwareName, d.firmwareSha256, ResultText(d.outcome), d.reason, isoUtc(d.start),
-                            isoUtc(d.end)});
+                            isoUtc(d.end), d.firmwareSigner});
     }
     return CsvLines(lines);
 }
@@ -52,6 +52,7 @@ QJsonObject DeviceOutcomeJson(const DeviceRecord &d)
         {QStringLiteral("expected_build"), d.expectedBuild},
         {QStringLiteral("firmware"), d.firmwareName},
         {QStringLiteral("firmware_sha256"), d.firmwareSha256},
+        {QStringLiteral("firmware_signer"), d.firmwareSigner},
         {QStringLiteral("result"), ResultText(d.outcome)},
         {QStringLiteral("reason"), d.reason},
         {QStringLiteral("failure"), FailureKindText(d.outcome.failure)},

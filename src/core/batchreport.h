@@ -27,6 +27,10 @@ struct DeviceRecord {
     QString mac, serial, name, ip, model;
     QString buildBefore, buildAfter, expectedBuild;
     QString firmwareName, firmwareSha256;
+    // The key id that signed the firmware ("F965BE0099CF4560"); "unsigned"
+    // when a file without a signature was sent by explicit choice while keys
+    // were trusted; empty when no key was trusted.
+    QString firmwareSigner;
     UpdateOutcome outcome;
     QString reason; // the row's final text
     QString detail; // a failed transfer's detail (reply code, bytes, libcurl's words)

@@ -142,6 +142,15 @@ inline bool NeedsUpdate(const BuildKey &deviceBuild, const BuildKey &catalogueBu
     return catalogueBuild.known() && CompareBuilds(deviceBuild, catalogueBuild) < 0;
 }
 
+// Sending this firmware would take the device back: its build is newer,
+// part by part (an unknown firmware build never counts as older). Never
+// ticked by the rule; chosen by hand, asked once in the window and needs
+// --allow-downgrade on the command line.
+inline bool IsDowngrade(const BuildKey &deviceBuild, const BuildKey &firmwareBuild)
+{
+    return firmwareBuild.known() && deviceBuild.known() && CompareBuilds(deviceBuild, firmwareBuild) > 0;
+}
+
 // "Select all" button step: sets every row to tag, flips the tag and returns
 // the button's new text.
 QString SelectAllStep(DeviceTable &table, int &tag);

@@ -47,6 +47,13 @@ bool BatchRunner::start(const StartPolicy &policy, const QString &reportFolder)
 {
     if (m_running || m_stopped)
         return false;
+    // With trusted keys, only a firmware whose signature verified (or a
+    // file sent unsigned by explicit choice) starts a batch.
+    m_refusal = m_firmware.trust().required ? m_firmware.whyNotSendable() : QString();
+    if (!m_refusal.isEmpty()) {
+        qCInfo(lcBatch).noquote() << "no batch:" << m_refusal;
+        return false;
+    }
     m_running = true;
     m_reportFolder = reportFolder;
     emit started();
@@ -99,6 +106,7 @@ DeviceRecord BatchRunner::recordOf(const DeviceRow &row) const
     o.buildBefore = row.BuildInfo;
     o.expectedBuild = m_firmware.expectedBuild().text;
     o.firmwareName = QFileInfo(m_firmware.file()).fileName();
+    o.firmwareSigner = m_firmware.sentUnsigned() ? QStringLiteral("unsigned") : m_firmware.keyId();
     if (m_image)
         o.firmwareSha256 = m_image->sha256;
     return o;

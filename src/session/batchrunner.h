@@ -49,6 +49,8 @@ public:
     // From the start until the last device's verdict (and the end of a
     // follow): the batch is open, and nothing else may start or change.
     bool running() const { return m_running; }
+    // Why the last start was refused for its firmware; empty otherwise.
+    const QString &firmwareRefusal() const { return m_refusal; }
     // Jobs of the batch not ended yet, started or not.
     int jobsLeft() const { return m_jobsLeft; }
     const Rollout &rollout() const { return m_rollout; }
@@ -101,6 +103,7 @@ private:
     std::shared_ptr<const FirmwareImage> m_image;
     QString m_shownSha256; // the firmware's digest as known at the start
     QString m_reportFolder;
+    QString m_refusal;
     bool m_running = false;
     bool m_stopped = false;
     int m_jobsLeft = 0;     // jobs of the batch not ended, started or not

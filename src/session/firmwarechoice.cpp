@@ -1,5 +1,4 @@
 #include "session/firmwarechoice.h"
-#include "net/digest.h"
 #include "workers/filetask.h"
 #include "session/workerregistry.h"
 
@@ -11,21 +10,28 @@ namespace naxo {
 
 FirmwareChoice::FirmwareChoice(WorkerRegistry &workers, QObject *parent) : QObject(parent), m_workers(workers) {}
 
-void FirmwareChoice::checkFinished(const TAktVersions &result, const QString &downloadDir, const QString &checkSha256)
+void FirmwareChoice::setTrust(const TrustedKeys &trust, bool allowUnsignedPick)
+{
+    m_trust = trust;
+    m_allowUnsignedPick = allowUnsignedPick;
+}
+
+void FirmwareChoice::checkFinished(const CheckOutcome &outcome)
 {
     m_checkDone = true;
     if (m_stopped)
         return;
-    m_entry = result;
-    // Only a file the check left in place becomes the firmware, and never
+    m_entry = outcome.entry;
+    m_checkDetail = outcome.detail;
+    // Only a file the check handed over becomes the firmware, and never
     // over a file picked by hand: what the technician chose stays chosen.
-    const bool fileThere = result.Status == StatusReady || result.Status == StatusBlocked;
-    const QString path = fileThere ? FirmwarePath(downloadDir, result.FileName) : QString();
-    if (path.isEmpty() || m_pickedByHand)
+    if (outcome.filePath.isEmpty() || m_pickedByHand)
         return;
-    m_file = path;
-    m_expected = ExpectedBuildOfEntry(result);
-    m_sha256 = checkSha256;
+    m_file = outcome.filePath;
+    m_expected = ExpectedBuildOfEntry(outcome.entry);
+    m_sha256 = outcome.verdict.sha256;
+    m_verdict = outcome.verdict;
+    m_sentUnsigned = false;
     m_digestPending = false;
     ++m_digestTag; // a hand-picked file's digest still being taken no longer counts
 }
@@ -36,19 +42,42 @@ void FirmwareChoice::pick(const QString &path)
     m_pickedByHand = true;
     m_expected = ExpectedBuildOfFileName(QFileInfo(path).fileName());
     m_sha256.clear();
+    m_verdict = FirmwareVerdict{};
+    m_sentUnsigned = false;
     m_digestPending = true;
     const int tag = ++m_digestTag;
-    // A file of a few hundred MB takes a while to read: never on the UI thread.
-    auto digest = std::make_shared<QString>();
-    auto *task = new FileTask([path, digest](const std::atomic_bool *cancel) { *digest = Sha256OfFile(path, cancel); });
-    m_workers.start(task, this, [this, tag, digest](FileTask *) {
+    // A file of a few hundred MB takes a while to read: never on the UI
+    // thread. Its digest and, with trusted keys, its signature in one read.
+    auto verdict = std::make_shared<FirmwareVerdict>();
+    const TrustedKeys trust = m_trust;
+    auto *task = new FileTask([path, trust, verdict](const std::atomic_bool *cancel) {
+        *verdict = VerifyFirmwareFile(path, QFileInfo(path).fileName(), trust, cancel);
+    });
+    m_workers.start(task, this, [this, tag, verdict](FileTask *) {
         if (m_stopped || tag != m_digestTag)
             return; // closing, or another file was chosen meanwhile
         m_digestPending = false;
-        m_sha256 = *digest;
+        m_verdict = *verdict;
+        m_sha256 = verdict->sha256;
+        // Asked for by name: a file without any signature may go out, and
+        // the report says so. A signature that is there and fails never.
+        m_sentUnsigned = m_allowUnsignedPick && verdict->signatureMissing;
         emit digestReady(m_sha256);
     }, QThread::LowPriority);
     emit picked(QFileInfo(path).fileName());
+}
+
+QString FirmwareChoice::whyNotSendable() const
+{
+    if (m_file.isEmpty())
+        return QStringLiteral("no firmware is chosen");
+    if (m_digestPending)
+        return QStringLiteral("the firmware is still being checked");
+    if (m_sha256.isEmpty())
+        return QStringLiteral("the firmware file cannot be read");
+    if (m_verdict.signature == SignatureState::Refused && !m_sentUnsigned)
+        return m_verdict.refusal;
+    return QString();
 }
 
 } // namespace naxo

@@ -2,6 +2,7 @@
 
 #include "core/catalogue.h"
 #include "core/resetverdict.h"
+#include "net/firmwaretrust.h"
 
 #include <QObject>
 #include <QString>
@@ -22,10 +23,23 @@ class FirmwareChoice : public QObject {
 public:
     explicit FirmwareChoice(WorkerRegistry &workers, QObject *parent = nullptr);
 
-    // The update check has ended: its entry is kept, and the file it left
-    // in downloadDir becomes the firmware unless one was picked by hand
-    // (or the program is closing).
-    void checkFinished(const TAktVersions &result, const QString &downloadDir, const QString &checkSha256);
+    // What the update check ended with.
+    struct CheckOutcome {
+        TAktVersions entry;
+        QString filePath;        // the firmware it handed over; empty: none
+        FirmwareVerdict verdict; // its digest and signer
+        QString detail;          // the real reason behind the status, or the offline note
+    };
+    // The keys a firmware must be signed by, and whether a file picked by
+    // hand may go out without a signature (said on the command line, and
+    // written into the report). Set before the check starts.
+    void setTrust(const TrustedKeys &trust, bool allowUnsignedPick);
+    const TrustedKeys &trust() const { return m_trust; }
+
+    // The update check has ended: its entry is kept, and the file it
+    // handed over becomes the firmware unless one was picked by hand (or
+    // the program is closing).
+    void checkFinished(const CheckOutcome &outcome);
     // A file picked by hand; its digest follows through digestReady().
     void pick(const QString &path);
     // Only an image with this SHA-256 (lower-case hex) may be sent; empty: any.
@@ -43,6 +57,20 @@ public:
     const QString &pinnedSha256() const { return m_pinnedSha256; }
     // The build the chosen firmware holds, when it can be known.
     const ExpectedBuild &expectedBuild() const { return m_expected; }
+    // What the check or the pick found of the signature: the signer's key
+    // id when verified, and why not when refused.
+    SignatureState signature() const { return m_verdict.signature; }
+    const QString &keyId() const { return m_verdict.keyId; }
+    // The check's detail: the real reason behind its status, or the note
+    // that it runs offline from a kept firmware.
+    const QString &checkDetail() const { return m_checkDetail; }
+    // A hand-picked file that goes out without a verified signature because
+    // that was asked for explicitly.
+    bool sentUnsigned() const { return m_sentUnsigned; }
+    // Empty when the chosen firmware may be sent now; otherwise why not,
+    // in one sentence (no file, its digest or signature still being
+    // checked, its signature refused).
+    QString whyNotSendable() const;
 
 signals:
     void picked(const QString &fileName);
@@ -60,6 +88,11 @@ private:
     int m_digestTag = 0; // the pick whose digest counts
     QString m_pinnedSha256;
     ExpectedBuild m_expected;
+    TrustedKeys m_trust;
+    bool m_allowUnsignedPick = false;
+    FirmwareVerdict m_verdict; // of the chosen file
+    bool m_sentUnsigned = false;
+    QString m_checkDetail;
     bool m_stopped = false;
 };
 

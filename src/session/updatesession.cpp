@@ -68,16 +68,25 @@ void UpdateSession::start(bool searchAfterCheck)
         // skipped (a file can still be picked by hand).
         emit infoText(QStringLiteral("No per-user data folder (APPDATA is not set): no download folder, so no update "
                                      "check and no batch report"));
-        TAktVersions none;
-        none.Status = StatusNoCatalogue;
-        QMetaObject::invokeMethod(this, [this, none] { onUpdateCheckFinished(none, QString()); }, Qt::QueuedConnection);
+        FirmwareChoice::CheckOutcome none;
+        none.entry.Status = StatusNoCatalogue;
+        QMetaObject::invokeMethod(this, [this, none] { onUpdateCheckFinished(none); }, Qt::QueuedConnection);
         return;
     }
+    // The trusted keys are read once per run; what could not be taken is
+    // said, and never lowers the bar (see LoadTrustedKeys).
+    const TrustedKeys trust = LoadTrustedKeys(m_env.trustedKeysFolder, m_env.trustedKeyFiles);
+    for (const QString &text : trust.warnings) {
+        qCWarning(lcCheck).noquote() << text;
+        QMetaObject::invokeMethod(this, [this, text] { emit warning(text); }, Qt::QueuedConnection);
+    }
+    m_firmware.setTrust(trust, m_env.allowUnsigned);
     auto *check = new TLookForUpdates(m_downloadDir, m_env.profile);
+    check->setTrust(trust);
     connect(check, &TLookForUpdates::statusText, this, &UpdateSession::infoText, Qt::QueuedConnection);
     connect(check, &TLookForUpdates::progress, this, &UpdateSession::checkProgress, Qt::QueuedConnection);
     m_workers.start(check, this, [this](TLookForUpdates *done) {
-        onUpdateCheckFinished(done->result(), done->fileSha256());
+        onUpdateCheckFinished({done->result(), done->filePath(), done->verdict(), done->detail()});
     });
 }
 
@@ -104,12 +113,17 @@ void UpdateSession::shutdown()
         qCWarning(lcRun).noquote() << m_workers.running() << "workers did not end within" << m_env.shutdownWaitMs << "ms";
 }
 
-void UpdateSession::onUpdateCheckFinished(const TAktVersions &result, const QString &checkSha256)
+void UpdateSession::onUpdateCheckFinished(const FirmwareChoice::CheckOutcome &outcome)
 {
-    m_firmware.checkFinished(result, m_downloadDir, checkSha256); // closing: done, and nothing adopted
+    m_firmware.checkFinished(outcome); // closing: done, and nothing adopted
     if (m_closing)
         return;
-    const CheckStatusMeaning meaning = MeaningOf(result.Status);
+    const TAktVersions &result = outcome.entry;
+    CheckStatusMeaning meaning = MeaningOf(result.Status);
+    // The status codes stay; the text says the real reason (too large, a
+    // signature refused, offline from a kept firmware) where there is one.
+    if (!outcome.detail.isEmpty())
+        meaning.info = outcome.detail;
     emit updateCheckFinished(meaning, meaning.fileLabel.isEmpty() ? result.FileName : meaning.fileLabel);
     if (!meaning.info.isEmpty())
         emit infoText(meaning.info);
@@ -166,6 +180,8 @@ bool UpdateSession::startBatch(const StartPolicy &policy)
     emit infoText(QStringLiteral("Updating selected devices"));
     if (m_runner.start(policy, m_downloadDir))
         return true;
+    if (!m_runner.firmwareRefusal().isEmpty())
+        emit infoText(QStringLiteral("Nothing sent: ") + m_runner.firmwareRefusal());
     m_selectAllTag = 1;
     emit selectAllTextChanged(QStringLiteral("Select All"));
     emit batchFinished();

@@ -26,6 +26,12 @@ struct SessionEnvironment {
     // How long a device may take, from the end of its install request, to
     // answer with the firmware that was sent.
     int resetDeadlineMs = kResetDeadlineMs;
+    // The trusted public keys: the administrator's folder, and key files
+    // named for this run. A file picked by hand may go out without a
+    // signature only when allowUnsigned says so.
+    QString trustedKeysFolder = SystemTrustedKeysFolder();
+    QStringList trustedKeyFiles;
+    bool allowUnsigned = false;
 };
 
 // The update session: the one object the window and the command line drive,
@@ -103,6 +109,9 @@ public:
 
 signals:
     void infoText(const QString &text);             // the info line
+    // Something the technician must know that stops nothing by itself (a
+    // trusted key that was not taken): one sentence.
+    void warning(const QString &text);
     void checkProgress(int percent);                // the update check's transfer
     // The check has ended: its outcome and the firmware name to show.
     void updateCheckFinished(const naxo::CheckStatusMeaning &meaning, const QString &fileLabel);
@@ -123,7 +132,7 @@ signals:
     void batchReportWritten(const QString &csvPath, int confirmed, int failed);
 
 private:
-    void onUpdateCheckFinished(const TAktVersions &result, const QString &checkSha256);
+    void onUpdateCheckFinished(const FirmwareChoice::CheckOutcome &outcome);
     void showBatchWait();
 
     SessionEnvironment m_env;

@@ -1,5 +1,5 @@
 #include "workers/lookforupdates.h"
-#include "net/digest.h"
+#include "net/firmwarearchive.h"
 #include "net/httpclient.h"
 #include "core/logcategories.h"
 #include "core/versiontext.h"
@@ -33,18 +33,31 @@ namespace {
 
 // Reads a catalogue file; false when it cannot be read at all, or is too
 // large to be one (never more than the limit is taken into memory).
-bool readCatalogue(const QString &path, Catalogue &catalogue)
+bool readCatalogue(const QString &path, Catalogue &catalogue, QByteArray &bytes)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray bytes = f.read(kMaxCatalogueBytes + 1);
+    bytes = f.read(kMaxCatalogueBytes + 1);
     if (bytes.size() > kMaxCatalogueBytes)
         return false;
     catalogue = Catalogue::fromBytes(bytes);
     return true;
 }
 
+// A firmware that passed its checks is kept for the day the server is out
+// of reach; the same build with the same bytes is not copied again.
+void keepInArchive(const QString &path, const QByteArray &catalogue, const TAktVersions &entry,
+                   const FirmwareVerdict &verdict)
+{
+    FirmwareArchive archive(QFileInfo(path).absolutePath());
+    if (const auto kept = archive.find(entry.BuildInfo);
+        kept && kept->sha256 == verdict.sha256 && kept->keyId == verdict.keyId && QFileInfo::exists(kept->filePath()))
+        return;
+    QString why;
+    if (!archive.keep(path, catalogue, entry, verdict, QString(), &why))
+        qCWarning(lcCheck).noquote() << "firmware not kept in the archive:" << why;
+}
 
 } // namespace
 
@@ -73,87 +86,167 @@ void TLookForUpdates::run()
     // endless reply leave it as it is. The whole exchange has a limit.
     http.setOverallTimeout(kCatalogueTimeoutSec);
     QByteArray fetched;
+    TransferError fetchError;
     const bool got = http.get(ToUrlPath(FProfile.updateFolderUrl + QString::fromLatin1(kCatalogueName)), &fetched,
-                              nullptr, kMaxCatalogueBytes);
+                              &fetchError, kMaxCatalogueBytes);
     http.setOverallTimeout(0);
     if (!got || !Catalogue::fromBytes(fetched).hasKnownKey() || !WriteWholeFile(cataloguePath, fetched))
         ShowStatus(QStringLiteral("Server not reachable"));
     if (isCancelled())
         return;
+    // Cut off from the server (no route, no name, no answer): the newest
+    // firmware kept from an earlier check or import, checked again.
+    const bool unreachable =
+        !got && (fetchError.kind == TransferFault::NoConnection || fetchError.kind == TransferFault::Timeout);
+    if (unreachable && TakeArchived())
+        return;
     Catalogue catalogue;
-    if (!QFileInfo::exists(cataloguePath) || !readCatalogue(cataloguePath, catalogue)) {
+    QByteArray catalogueBytes;
+    if (!QFileInfo::exists(cataloguePath) || !readCatalogue(cataloguePath, catalogue, catalogueBytes)) {
         FResult.Status = StatusNoCatalogue;
         ShowStatus(QStringLiteral("Kein Server, keine lokalen Dateien"));
         return;
     }
     if (catalogue.blocked()) {
-        FetchFirmware(StatusBlocked, http, catalogue);
+        FetchFirmware(StatusBlocked, http, catalogue, catalogueBytes);
         msleep(50);
     } else {
-        FetchFirmware(StatusFetching, http, catalogue);
+        FetchFirmware(StatusFetching, http, catalogue, catalogueBytes);
     }
 }
 
-void TLookForUpdates::FetchFirmware(qint32 code, HttpClient &http, const Catalogue &catalogue)
+bool TLookForUpdates::TakeArchived()
+{
+    const FirmwareArchive archive(FDownloadDir);
+    const QString model = ModelNames()[kCatalogueModelSlot];
+    for (const ArchivedFirmware &kept : archive.entries()) {
+        if (kept.model != model)
+            continue;
+        ShowStatus(QStringLiteral("Checking the kept firmware ") + kept.fileName);
+        const FirmwareVerdict verdict = FirmwareArchive::Recheck(kept, FTrust, cancelFlag());
+        if (isCancelled())
+            return true;
+        FResult = kept.entry;
+        if (!verdict.passed()) {
+            // Never an older one instead: what was kept last is what the
+            // technician expects, and a changed file is a finding.
+            FResult.Status = StatusNoCatalogue;
+            FDetail = QStringLiteral("Offline, and the kept firmware is refused: ")
+                + (verdict.refusal.isEmpty() ? QStringLiteral("it cannot be read") : verdict.refusal);
+            qCWarning(lcCheck).noquote() << FDetail;
+            ShowStatus(FDetail);
+            return true;
+        }
+        FResult.Status = StatusReady;
+        FFilePath = kept.filePath();
+        FVerdict = verdict;
+        FDetail = OfflineText(kept);
+        qCInfo(lcCheck).noquote() << "update check:" << FDetail << "signer" << (verdict.keyId.isEmpty() ? "none" : verdict.keyId);
+        ShowStatus(FDetail);
+        return true;
+    }
+    return false;
+}
+
+bool TLookForUpdates::FetchSignature(HttpClient &http, const QString &firmwareUrl, const QString &path)
+{
+    // Fetched anew with the image: a signature left from an earlier file
+    // must not speak for this one.
+    const QString sigPath = SignaturePathOf(path);
+    QFile::remove(sigPath);
+    QByteArray body;
+    http.setOverallTimeout(kCatalogueTimeoutSec);
+    const bool got = http.get(firmwareUrl + QStringLiteral(".minisig"), &body, nullptr, kMaxMinisignFileBytes);
+    http.setOverallTimeout(0);
+    return got && WriteWholeFile(sigPath, body);
+}
+
+void TLookForUpdates::FetchFirmware(qint32 code, HttpClient &http, const Catalogue &catalogue,
+                                    const QByteArray &catalogueBytes)
 {
     TAktVersions &slot = FResult;
     slot.Status = code;
     const qint64 size = catalogue.readModelEntry(ModelNames()[kCatalogueModelSlot], slot);
-    // Every way out: the code, and a status text when there is a new one.
-    auto finish = [this, &slot](qint32 status, const char *text) {
+    // Every way out: the code, a status text when there is a new one, and
+    // the real reason when the code alone would hide it.
+    auto finish = [this, &slot](qint32 status, const char *text, const QString &detail = QString()) {
         slot.Status = status;
-        qCInfo(lcCheck).noquote() << "update check: status" << status << slot.FileName << (text ? text : "");
-        if (text)
+        FDetail = detail;
+        qCInfo(lcCheck).noquote() << "update check: status" << status << slot.FileName << (text ? text : "") << detail;
+        if (!detail.isEmpty())
+            ShowStatus(detail);
+        else if (text)
             ShowStatus(QString::fromLatin1(text));
     };
+    auto because = [](const char *text) { return QString::fromLatin1(text); };
 
     if (slot.FileName.isEmpty())
         return finish(StatusDownloadFailed, "Download Fehler"); // no entry: no file to fetch
     const QString path = FirmwarePath(FDownloadDir, slot.FileName);
     if (path.isEmpty())
-        return finish(StatusNoCatalogue, nullptr); // never a path outside the download folder
+        return finish(StatusNoCatalogue, nullptr, because("The catalogue's firmware name is not a plain file name"));
     if (size <= 0)
-        return finish(StatusNoCatalogue, nullptr); // no usable size: nothing can be checked
+        return finish(StatusNoCatalogue, nullptr, because("The catalogue gives no usable firmware size"));
     // The catalogue's claim is the server's word: no image is near this, and
     // a batch could not hold a larger one.
     if (size > kMaxFirmwareBytes)
-        return finish(StatusNoCatalogue, "Firmware in NAXOInfo is larger than 256 MiB");
+        return finish(StatusNoCatalogue, nullptr, because("Firmware in NAXOInfo is larger than 256 MiB"));
     if (!slot.Sha256.isEmpty() && !IsSha256Text(slot.Sha256))
-        return finish(StatusNoCatalogue, "Firmware checksum in NAXOInfo is not valid");
+        return finish(StatusNoCatalogue, nullptr, because("Firmware checksum in NAXOInfo is not valid"));
     if (QFileInfo::exists(path) && !fileHasSize(path, size))
         QFile::remove(path);
     if (QFileInfo::exists(path) && !fileHasSize(path, size))
-        return finish(StatusNoCatalogue, nullptr); // a stale file that cannot be deleted must not pass
+        return finish(StatusNoCatalogue, nullptr, because("A firmware file of another size is in the way and cannot be deleted"));
+    // The URL names the same file as the path: the checked name, percent-encoded.
+    const QString url = FProfile.updateFolderUrl + QString::fromLatin1(QUrl::toPercentEncoding(slot.FileName));
     if (!QFileInfo::exists(path)) {
         const QStorageInfo disk(FDownloadDir);
         if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < size + kDownloadSpareBytes)
-            return finish(StatusNoCatalogue, "Not enough free space in the download folder for the firmware");
+            return finish(StatusNoCatalogue, nullptr, because("Not enough free space in the download folder for the firmware"));
         ShowStatus(QStringLiteral("Download ") + slot.FileName);
         TransferError error;
         http.setOverallTimeout(TransferDeadlineSec(size));
-        // The URL names the same file as the path: the checked name, percent-encoded.
-        const QString url = FProfile.updateFolderUrl + QString::fromLatin1(QUrl::toPercentEncoding(slot.FileName));
         const bool got = http.getToFile(url, path, size, &error);
         http.setOverallTimeout(0);
         if (!got) {
             if (isCancelled())
                 return;
-            if (error.kind == TransferFault::SizeMismatch)
-                return finish(StatusNoCatalogue, nullptr); // nothing was kept under the real name
+            if (error.kind == TransferFault::SizeMismatch) // nothing was kept under the real name
+                return finish(StatusNoCatalogue, nullptr, because("The firmware download does not have the catalogue's size"));
             return finish(StatusDownloadFailed, "Download Fehler");
         }
     }
     // Handed over only for the file as it lies there now.
     if (!fileHasSize(path, size))
-        return finish(StatusNoCatalogue, nullptr);
-    FFileSha256 = Sha256OfFile(path, cancelFlag());
+        return finish(StatusNoCatalogue, nullptr, because("The firmware file does not have the catalogue's size"));
+    if (FTrust.required)
+        FetchSignature(http, url, path); // a missing one is refused below
     if (isCancelled())
         return;
-    if (!slot.Sha256.isEmpty() && FFileSha256 != slot.Sha256) {
-        QFile::remove(path); // not the image the catalogue names; the next run fetches it again
-        FFileSha256.clear();
-        return finish(StatusNoCatalogue, "Firmware file does not match its checksum");
+    // One read: the digest, and the signature when keys are trusted.
+    FVerdict = VerifyFirmwareFile(path, slot.FileName, FTrust, cancelFlag());
+    if (isCancelled())
+        return;
+    auto drop = [this, &path] {
+        // Not the image it claims to be; the next run fetches it again.
+        QFile::remove(path);
+        QFile::remove(SignaturePathOf(path));
+        FVerdict = FirmwareVerdict{};
+    };
+    if (FVerdict.sha256.isEmpty())
+        return finish(StatusNoCatalogue, nullptr, because("The firmware file cannot be read"));
+    if (!slot.Sha256.isEmpty() && FVerdict.sha256 != slot.Sha256) {
+        drop();
+        return finish(StatusNoCatalogue, nullptr, because("Firmware file does not match its checksum"));
     }
+    if (FVerdict.signature == SignatureState::Refused) {
+        const QString refusal = QStringLiteral("Firmware refused: ") + FVerdict.refusal;
+        qCWarning(lcCheck).noquote() << slot.FileName << refusal;
+        drop();
+        return finish(StatusNoCatalogue, nullptr, refusal);
+    }
+    FFilePath = path;
+    keepInArchive(path, catalogueBytes, slot, FVerdict);
     finish(code == StatusFetching ? StatusReady : code, "Download Fertig");
 }
 

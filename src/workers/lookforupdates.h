@@ -2,6 +2,7 @@
 
 #include "core/catalogue.h"
 #include "core/constants.h"
+#include "net/firmwaretrust.h"
 #include "workers/worker.h"
 
 #include <QString>
@@ -20,10 +21,24 @@ public:
     TLookForUpdates(const QString &downloadDir, const NetworkProfile &profile = NetworkProfile::product(),
                     QObject *parent = nullptr);
 
-    // The catalogue entry with its status code; read once the thread has finished.
+    // The keys a firmware must be signed by (none: not signed, as before).
+    // Set before the start.
+    void setTrust(const TrustedKeys &trust) { FTrust = trust; }
+
+    // Read once the thread has finished:
+    // the catalogue entry with its status code;
     const TAktVersions &result() const { return FResult; }
-    // SHA-256 of the firmware file handed over (hex); empty when none was.
-    const QString &fileSha256() const { return FFileSha256; }
+    // the firmware handed over (empty when none was): in the download
+    // folder, or in the archive when the server could not be reached;
+    const QString &filePath() const { return FFilePath; }
+    // what its checks found (digest, signer);
+    const FirmwareVerdict &verdict() const { return FVerdict; }
+    // SHA-256 of the firmware file handed over (hex); empty when none was;
+    const QString &fileSha256() const { return FVerdict.sha256; }
+    // why the status is what it is, when the status code alone would not
+    // say it ("signature does not match the file", "Offline: ..."); empty
+    // otherwise.
+    const QString &detail() const { return FDetail; }
 
     // A missing file counts as size 0.
     static bool fileHasSize(const QString &path, qint64 size);
@@ -36,14 +51,19 @@ protected:
     void run() override;
 
 private:
-    void FetchFirmware(qint32 code, HttpClient &http, const Catalogue &catalogue);
+    void FetchFirmware(qint32 code, HttpClient &http, const Catalogue &catalogue, const QByteArray &catalogueBytes);
+    bool FetchSignature(HttpClient &http, const QString &firmwareUrl, const QString &path);
+    bool TakeArchived();
     void ShowStatus(const QString &text);
 
     NetworkProfile FProfile;
     QString FDownloadDir;
     int FProgress = -1;
     TAktVersions FResult;
-    QString FFileSha256;
+    TrustedKeys FTrust;
+    QString FFilePath;
+    FirmwareVerdict FVerdict;
+    QString FDetail;
 };
 
 } // namespace naxo

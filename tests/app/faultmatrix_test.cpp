@@ -141,8 +141,11 @@ TEST(FaultMatrix, UpdateFaults)
     EXPECT_EQ(files.filter(QRegularExpression(QStringLiteral("^NAXO_Downloads/NAXO_Update_\\d{8}-\\d{6}\\.(csv|json)$"))).size(), 2)
         << files.join(u' ').toStdString();
     files.removeIf([](const QString &f) { return f.startsWith(QLatin1String("NAXO_Downloads/NAXO_Update_")); });
-    EXPECT_EQ(files, QStringList({"NAXO_Downloads/NAXOInfo", "NAXO_Downloads/NAXO_S_v1.2.3-45.naxo"}))
-        << "nothing written outside the download folder";
+    EXPECT_EQ(files, QStringList({"NAXO_Downloads/NAXOInfo", "NAXO_Downloads/NAXO_S_v1.2.3-45.naxo",
+                                  "NAXO_Downloads/archive/NAXO_S/v1.2.3-45/NAXOInfo",
+                                  "NAXO_Downloads/archive/NAXO_S/v1.2.3-45/NAXO_S_v1.2.3-45.naxo",
+                                  "NAXO_Downloads/archive/NAXO_S/v1.2.3-45/kept.json"}))
+        << "nothing written outside the download folder (and its archive)";
 }
 
 // The outcome of the update check, kept in view by a search that cannot start.
@@ -159,14 +162,15 @@ TEST(FaultMatrix, UpdateServerFaults)
         {"blocked", [](lab::ServerConfig &s) { s.blocked = QStringLiteral("true"); },
          "Server is maintained, try later.", "NAXO_S_v1.2.3-45.naxo", false},
         {"missing", [](lab::ServerConfig &s) { s.missingFile = true; }, "Unknown error!", "NAXO_S_v1.2.3-45.naxo", false},
+        // The server answered: the text says what was wrong instead.
         {"wrong size", [](lab::ServerConfig &s) { s.catalogueSizeDelta = 1; },
-         "No server found. Select Update File manually.", "Select Update File manually!", false},
+         "The firmware download does not have the catalogue's size", "Select Update File manually!", false},
         {"blank", [](lab::ServerConfig &s) { s.fileName = QStringLiteral("fw 1.naxo"); }, "Server Download ready",
          "fw 1.naxo", true},
         {"unreachable", [](lab::ServerConfig &s) { s.unreachable = true; },
          "No server found. Select Update File manually.", "Select Update File manually!", false},
         {"unsafe name", [](lab::ServerConfig &s) { s.fileName = QStringLiteral("../../evil.naxo"); },
-         "No server found. Select Update File manually.", "Select Update File manually!", false},
+         "The catalogue's firmware name is not a plain file name", "Select Update File manually!", false},
     };
     for (const auto &c : cases) {
         lab::Scenario s = lab::defaultScenario(0);

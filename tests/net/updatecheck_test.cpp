@@ -1,6 +1,7 @@
 #include "labfixture.h"
 #include "workers/lookforupdates.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 
@@ -104,6 +105,8 @@ TEST(UpdateCheck, NoServerAndNoLocalCatalogue)
     EXPECT_TRUE(c.files().isEmpty());
 }
 
+// Out of the server's reach, the firmware kept by an earlier check is
+// checked again and used, and the status says so.
 TEST(UpdateCheck, NoServerButEarlierCatalogueAndFile)
 {
     LabFixture online(lab::defaultScenario(0));
@@ -112,7 +115,10 @@ TEST(UpdateCheck, NoServerButEarlierCatalogueAndFile)
     LabFixture offline(server([](lab::ServerConfig &s) { s.unreachable = true; }));
     Recorder view;
     const TAktVersions result = runCheck(c.folder(), offline.profile, view);
-    EXPECT_EQ(view.statuses, QStringList({"Download NAXO Info", "Server not reachable", "Download Fertig"}));
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    EXPECT_EQ(view.statuses, QStringList({"Download NAXO Info", "Server not reachable",
+                                          "Checking the kept firmware NAXO_S_v1.2.3-45.naxo",
+                                          "Offline: NAXO_S_v1.2.3-45.naxo, kept " + today}));
     EXPECT_EQ(result.Status, StatusReady);
     EXPECT_EQ(c.file(QStringLiteral("NAXOInfo")), online.lab->server()->catalogue())
         << "a failed request keeps the earlier catalogue";
@@ -140,7 +146,7 @@ TEST(UpdateCheck, WrongSizeIsDeletedWithStatus3)
     c.put(QStringLiteral("NAXO_S_v1.2.3-45.naxo"), "stale");
     c.run(f.profile);
     EXPECT_EQ(c.result.Status, StatusNoCatalogue);
-    EXPECT_EQ(c.view.statuses.last(), QStringLiteral("Download NAXO_S_v1.2.3-45.naxo"));
+    EXPECT_EQ(c.view.statuses.last(), QStringLiteral("The firmware download does not have the catalogue's size"));
     EXPECT_EQ(c.files(), QStringList({"NAXOInfo"})) << "neither the stale nor the short file stays";
 }
 

@@ -23,10 +23,20 @@ TAktVersions entry(qint32 status)
     return e;
 }
 
+// What the check hands over: a file (or none) with the digest it took.
+FirmwareChoice::CheckOutcome outcome(qint32 status, const QString &file)
+{
+    FirmwareChoice::CheckOutcome o;
+    o.entry = entry(status);
+    o.filePath = file;
+    o.verdict.sha256 = file.isEmpty() ? QString() : QStringLiteral("ab12");
+    return o;
+}
+
 } // namespace
 
 // The check's outcome as plain state: what it adopts, and when not.
-TEST(FirmwareChoice, TheCheckAdoptsOnlyAFileItLeftInPlaceAndNeverOverAPick)
+TEST(FirmwareChoice, TheCheckAdoptsOnlyAFileItHandedOverAndNeverOverAPick)
 {
     const QString folder = QDir::toNativeSeparators(QStringLiteral("/downloads/"));
     const struct {
@@ -38,7 +48,7 @@ TEST(FirmwareChoice, TheCheckAdoptsOnlyAFileItLeftInPlaceAndNeverOverAPick)
     } cases[] = {
         {"ready", StatusReady, false, false, true},
         {"blocked, file step succeeded", StatusBlocked, false, false, true},
-        {"no catalogue", StatusNoCatalogue, false, false, false},
+        {"no catalogue, no file", StatusNoCatalogue, false, false, false},
         {"a file picked by hand stays", StatusReady, true, false, false},
         {"closing", StatusReady, false, true, false},
     };
@@ -49,7 +59,8 @@ TEST(FirmwareChoice, TheCheckAdoptsOnlyAFileItLeftInPlaceAndNeverOverAPick)
             choice.pick(QStringLiteral("/elsewhere/NAXO_S_v9.9.9-1.naxo"));
         if (c.stopped)
             choice.stop();
-        choice.checkFinished(entry(c.status), folder, QStringLiteral("ab12"));
+        const bool handedOver = c.status != StatusNoCatalogue;
+        choice.checkFinished(outcome(c.status, handedOver ? folder + QStringLiteral("NAXO_S_v1.2.3-45.naxo") : QString()));
         EXPECT_TRUE(choice.checkDone()) << c.name;
         EXPECT_EQ(choice.file() == folder + QStringLiteral("NAXO_S_v1.2.3-45.naxo"), c.adopted) << c.name;
         EXPECT_EQ(choice.sha256() == QStringLiteral("ab12"), c.adopted) << c.name;
@@ -89,7 +100,7 @@ TEST(FirmwareChoice, APickedFilesDigestComesOffTheUiThreadAndALaterPickSupersede
     EXPECT_EQ(choice.file(), QDir::toNativeSeparators(second));
     EXPECT_EQ(choice.expectedBuild().text, QStringLiteral("v1.2.3-47"));
     // A check that ends now leaves the picked file chosen.
-    choice.checkFinished(entry(StatusReady), dir.path() + u'/', QStringLiteral("ab12"));
+    choice.checkFinished(outcome(StatusReady, dir.filePath(QStringLiteral("NAXO_S_v1.2.3-45.naxo"))));
     EXPECT_EQ(choice.file(), QDir::toNativeSeparators(second));
     workers.cancelAndJoin(5000);
     workers.releaseFinished();

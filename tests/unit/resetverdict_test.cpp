@@ -145,7 +145,7 @@ TEST(BatchReport, CsvFieldsAreQuotedDataNeverFormulas)
     ASSERT_EQ(lines.size(), 3); // header, one device, the final line end
     EXPECT_TRUE(lines[0].startsWith("mac,serial,name,ip,model,build_before,build_after"));
     EXPECT_EQ(lines[1], "02:AB:00:00:00:01,,\"Stage, \"\"left\"\"\",,,,,,,,confirmed,Reset OK,"
-                        "2026-12-12T14:00:00.000Z,2026-12-12T14:00:42.000Z\r");
+                        "2026-12-12T14:00:00.000Z,2026-12-12T14:00:42.000Z,\r");
 
     const QJsonObject json = QJsonDocument::fromJson(BatchReportJson({d})).object();
     const QJsonObject device = json[QStringLiteral("devices")].toArray()[0].toObject();

@@ -11,12 +11,15 @@ say() { printf '%s\n' "naxo windows: $*" >&2; }
 
 PREFIX="$("$HERE/build-libs.sh")"
 export NAXO_WIN_PREFIX="$PREFIX"
+NAXO_WIN_SODIUM="$("$HERE/build-extra-lib.sh" sodium)"
+NAXO_WIN_SQLITE="$("$HERE/build-extra-lib.sh" sqlite)"
+export NAXO_WIN_SODIUM NAXO_WIN_SQLITE
 MINGW=x86_64-w64-mingw32
 VERSION=$(sed -n 's/^project(NaxoUpdater VERSION \([0-9.]*\).*/\1/p' "$SRC/CMakeLists.txt")
 
 cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$HERE/mingw-w64-x86_64.cmake" \
-  -DCMAKE_PREFIX_PATH="$PREFIX" -DQT_HOST_PATH=/usr \
+  -DCMAKE_PREFIX_PATH="$PREFIX;$NAXO_WIN_SODIUM;$NAXO_WIN_SQLITE" -DQT_HOST_PATH=/usr \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$HERE/wine-run.sh" \
   -DNAXO_HARDEN=OFF >/dev/null

@@ -12,9 +12,12 @@ set(CMAKE_RANLIB ${NAXO_MINGW}-ranlib CACHE FILEPATH "")
 # Libraries and headers come from the MinGW sysroot and the cross-built
 # cache; programs (moc, rcc, uic) from the build host.
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/${NAXO_MINGW})
-if(DEFINED ENV{NAXO_WIN_PREFIX})
-  list(APPEND CMAKE_FIND_ROOT_PATH $ENV{NAXO_WIN_PREFIX})
-endif()
+# Qt with libcurl, then libsodium and SQLite, each its own cache entry.
+foreach(prefix NAXO_WIN_PREFIX NAXO_WIN_SODIUM NAXO_WIN_SQLITE)
+  if(DEFINED ENV{${prefix}})
+    list(APPEND CMAKE_FIND_ROOT_PATH $ENV{${prefix}})
+  endif()
+endforeach()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
