@@ -31,6 +31,13 @@ void runWindow(int &argc, char **argv)
         const int deadline = qEnvironmentVariableIntValue("NAXO_RESET_DEADLINE_SECONDS", &ok);
         if (ok && deadline > 0)
             environment.session.resetDeadlineMs = deadline * 1000;
+        // "--trusted-key FILE" (repeatable): a minisign public key trusted for
+        // this run, beside the administrator's folder, as naxo-cli takes it.
+        const QStringList args = QApplication::arguments();
+        for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+            if (args[i] == QLatin1String("--trusted-key"))
+                environment.session.trustedKeyFiles << args[++i];
+        }
         naxo::TMainForm form(environment);
         if (form.terminating())
             return; // "Close App" at start-up

@@ -106,6 +106,9 @@ void TMainForm::buildControls()
     Label3 = label(new QLabel(QStringLiteral("Selected Firmware Filename:")), "Label3", true);
     LabelAktFileName = label(new ElidedLabel(QStringLiteral("---")), "LabelAktFileName", true);
     ButtonLoadFirmware = button(QStringLiteral("Select Firmware Manually"), "ButtonLoadFirmware");
+    ButtonImportBundle = button(QStringLiteral("Import Bundle"), "ButtonImportBundle");
+    ButtonImportBundle->setToolTip(QStringLiteral("A firmware bundle exported on another PC (naxo-cli firmware export): "
+                                                  "checked whole, kept, and selected"));
     ButtonSelectNetwork = button(QStringLiteral("Select Network Adapter"), "ButtonSelectNetwork");
     LabelAdapterName = label(new ElidedLabel(QStringLiteral("AdapterName")), "LabelAdapterName", false);
 
@@ -139,6 +142,7 @@ void TMainForm::buildControls()
     }
     nameControlsForAccessibility();
     connect(ButtonLoadFirmware, &QPushButton::clicked, this, &TMainForm::ButtonLoadFirmwareClick);
+    connect(ButtonImportBundle, &QPushButton::clicked, this, &TMainForm::ButtonImportBundleClick);
     connect(ButtonSelectNetwork, &QPushButton::clicked, this, &TMainForm::ButtonSelectNetworkClick);
     connect(ButtonSelectAll, &QPushButton::clicked, this, &TMainForm::ButtonSelectAllClick);
     connect(ButtonStartUpdate, &QPushButton::clicked, this, &TMainForm::ButtonStartUpdateClick);
@@ -154,7 +158,11 @@ void TMainForm::layoutControls()
     auto *top = new QGridLayout;
     top->setContentsMargins(0, 0, 5, 0); // the logo keeps 5 pixels from the edge
     top->setHorizontalSpacing(13);
-    top->addWidget(ButtonLoadFirmware, 0, 0);
+    auto *firmwareButtons = new QHBoxLayout;
+    firmwareButtons->setSpacing(4);
+    firmwareButtons->addWidget(ButtonLoadFirmware);
+    firmwareButtons->addWidget(ButtonImportBundle);
+    top->addLayout(firmwareButtons, 0, 0);
     top->addWidget(Label3, 0, 1);
     top->addWidget(LabelAktFileName, 0, 2);
     top->addWidget(ButtonSelectNetwork, 1, 0);
@@ -194,6 +202,11 @@ void TMainForm::connectSession()
 {
     UpdateSession *session = FSession;
     connect(session, &UpdateSession::infoText, FStatus, &StatusSections::showInfo);
+    connect(session, &UpdateSession::warning, FStatus, &StatusSections::showInfo);
+    connect(session, &UpdateSession::bundleImported, this, [this](bool ok) {
+        if (ok)
+            FPickedFileName.clear(); // the imported firmware is the one shown now
+    });
     connect(session, &UpdateSession::checkProgress, FStatus, &StatusSections::showCheckProgress);
     connect(session, &UpdateSession::updateCheckFinished, this,
             [this](const CheckStatusMeaning &meaning, const QString &fileLabel) {
@@ -279,8 +292,25 @@ void TMainForm::toggleCurrentRow()
 
 void TMainForm::showFirmwareDigest()
 {
-    const QString sha = FSession->firmware().sha256();
-    LabelAktFileName->setToolTip(sha.isEmpty() ? QString() : QStringLiteral("SHA-256: ") + sha);
+    const FirmwareChoice &firmware = FSession->firmware();
+    const QString sha = firmware.sha256();
+    if (sha.isEmpty() && !firmware.file().isEmpty() && firmware.digestPending()) {
+        LabelAktFileName->setToolTip(QString());
+        return;
+    }
+    QStringList tip;
+    if (!sha.isEmpty())
+        tip << QStringLiteral("SHA-256: ") + sha;
+    // Who vouches for the image: the signer, or why nobody does.
+    if (firmware.signature() == SignatureState::Verified)
+        tip << QStringLiteral("Signed by key ") + firmware.keyId();
+    else if (firmware.sentUnsigned())
+        tip << QStringLiteral("Not signed: sent without a signature by explicit choice");
+    else if (firmware.signature() == SignatureState::Refused)
+        tip << QStringLiteral("Refused: ") + firmware.whyNotSendable();
+    else if (!firmware.file().isEmpty())
+        tip << QStringLiteral("Not signed: no trusted key is set up, only the catalogue's size and digest are checked");
+    LabelAktFileName->setToolTip(tip.join(u'\n'));
 }
 
 void TMainForm::InitMainWindow()
@@ -429,7 +459,42 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 
 void TMainForm::ButtonStartUpdateClick()
 {
+    // A device newer than the firmware is never ticked by the rule; ticked
+    // by hand, it is asked about once before anything starts.
+    const ExpectedBuild &firmwareBuild = FSession->firmware().expectedBuild();
+    QStringList newer;
+    const DeviceTable &table = FSession->table();
+    for (int i = 0; i < table.rowCount(); ++i) {
+        const DeviceRow &row = table.rowAt(i);
+        if (row.Update == StageCode(JobStage::Selected) && IsDowngrade(BuildKeyOf(row.BuildInfo), firmwareBuild.key))
+            newer << QStringLiteral("%1 (%2, %3)").arg(row.Name, row.IpAddress, row.BuildInfo);
+    }
+    if (!newer.isEmpty()) {
+        const QString question = QStringLiteral("The firmware %1 is older than the device's build on %2 ticked "
+                                                "device(s):\n%3\n\nUpdate them to the older build anyway?")
+                                     .arg(firmwareBuild.text)
+                                     .arg(newer.size())
+                                     .arg(newer.join(u'\n'));
+        const bool yes = FEnv.confirmDowngrade ? FEnv.confirmDowngrade(this, question)
+                                               : QMessageBox::question(this, QStringLiteral("NAXO Updater"), question)
+                == QMessageBox::Yes;
+        if (!yes) {
+            FStatus->showInfo(QStringLiteral("Nothing started: the firmware is older than the device's build"));
+            return;
+        }
+    }
     FSession->startBatch();
+}
+
+void TMainForm::ButtonImportBundleClick()
+{
+    if (!FSession->canChangeSettings())
+        return;
+    const QString path = FEnv.chooseBundle
+        ? FEnv.chooseBundle(this)
+        : QFileDialog::getOpenFileName(this, QStringLiteral("Import Firmware Bundle"), firmwareDialogFolder(),
+                                       QStringLiteral("Firmware bundles (*.naxobundle);;All files (*)"));
+    FSession->importBundle(path); // a cancelled dialog changes nothing
 }
 
 void TMainForm::ButtonSelectAllClick()

@@ -28,6 +28,10 @@ struct MainFormEnvironment {
     std::function<QString(QWidget *)> chooseFirmware; // empty: the open-file dialog
     std::function<bool(QWidget *)> confirmStop;       // empty: the Yes/No box
     std::function<QString(QWidget *)> chooseExportFile; // empty: the save-file dialog
+    std::function<QString(QWidget *)> chooseBundle;     // empty: the open-file dialog
+    // Asked once before a batch that would take devices back to an older
+    // build; empty: the Yes/No box.
+    std::function<bool(QWidget *, const QString &question)> confirmDowngrade;
 };
 
 // The main window: the widgets, wired to the update session. It shows what
@@ -56,6 +60,7 @@ public:
     QLabel *Label3;                  // caption "Selected Firmware Filename:"
     QLabel *LabelAktFileName;        // the selected firmware file's name
     QPushButton *ButtonLoadFirmware;
+    QPushButton *ButtonImportBundle; // a firmware bundle from another PC
     QPushButton *ButtonSelectNetwork;
     QLabel *LabelAdapterName;        // the adapter discovery uses
     QLabel *Image1;                  // the logo; a double click shows every column
@@ -74,6 +79,7 @@ public:
     void ButtonStartUpdateClick();
     void ButtonSelectAllClick();
     void ButtonLoadFirmwareClick();
+    void ButtonImportBundleClick();
     void ButtonSelectNetworkClick();
     void ButtonAktualisierenClick();
     // The folder "Select Firmware Manually" opens in.

@@ -144,9 +144,10 @@ void UpdateCommand::whenPinHolds(const std::function<void()> &next)
 {
     const CliOptions &o = ctx().options;
     UpdateSession &s = ctx().session;
-    if (o.sha256.isEmpty())
+    const bool signatureNeeded = s.firmware().trust().required;
+    if (o.sha256.isEmpty() && !signatureNeeded)
         return next();
-    if (s.firmware().digestPending()) { // a --firmware file is still being hashed
+    if (s.firmware().digestPending()) { // a --firmware file is still being hashed (and its signature checked)
         auto *once = new QObject(this);
         connect(&s, &UpdateSession::firmwareDigestReady, once, [this, once, next] {
             once->deleteLater();
@@ -155,6 +156,20 @@ void UpdateCommand::whenPinHolds(const std::function<void()> &next)
         });
         return;
     }
+    if (signatureNeeded) {
+        if (const QString why = s.firmware().whyNotSendable(); !why.isEmpty()) {
+            ctx().fail(QStringLiteral("The firmware %1 is refused: %2; nothing was sent.")
+                           .arg(QFileInfo(s.firmware().file()).fileName(), why),
+                       ExitCode::NoFirmware);
+            return;
+        }
+        if (s.firmware().sentUnsigned())
+            ctx().err(QStringLiteral("The firmware %1 has no signature; it is sent as --allow-unsigned asks, and the "
+                                     "report says so.")
+                          .arg(QFileInfo(s.firmware().file()).fileName()));
+    }
+    if (o.sha256.isEmpty())
+        return next();
     const QString actual = s.firmware().sha256();
     if (actual != o.sha256) {
         ctx().fail(QStringLiteral("The firmware %1 has SHA-256 %2, not the %3 that --sha256 asks for; nothing was sent.")

@@ -216,6 +216,19 @@ QString DeviceTable::toggleUpdate(int pos, bool batchRunning)
     return label;
 }
 
+void DeviceTable::tickOutdated(const BuildKey &catalogueBuild)
+{
+    for (int i = 0; i < rowCount(); ++i) {
+        DeviceRow &row = m_rows[size_t(i)];
+        const bool settled = row.Update < StageCode(JobStage::Updating);
+        if (!settled || InConflict(row) || row.outcome.isConfirmed())
+            continue;
+        const bool tick = NeedsUpdate(BuildKeyOf(row.BuildInfo), catalogueBuild);
+        row.Update = StageCode(tick ? JobStage::Selected : JobStage::NotSelected);
+        edited(i, m_orderField == Field::Update);
+    }
+}
+
 void DeviceTable::setAllUpdate(qint32 code)
 {
     for (DeviceRow &row : m_rows) {

@@ -84,6 +84,10 @@ public:
 
     // "Select all" / "Deselect All": every row gets code.
     void setAllUpdate(qint32 code);
+    // The tick rule again for every settled row (another firmware was
+    // chosen): outdated ones ticked, the others not; a row in conflict,
+    // confirmed or under update keeps its stage.
+    void tickOutdated(const BuildKey &catalogueBuild);
     // Ticks the rows of these MACs and no other (a script's choice), each
     // as a click on its Update cell would.
     void tickOnly(const QStringList &macs);

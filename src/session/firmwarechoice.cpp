@@ -27,6 +27,23 @@ void FirmwareChoice::checkFinished(const CheckOutcome &outcome)
     // over a file picked by hand: what the technician chose stays chosen.
     if (outcome.filePath.isEmpty() || m_pickedByHand)
         return;
+    adopt(outcome);
+}
+
+void FirmwareChoice::takeImported(const CheckOutcome &outcome)
+{
+    if (m_stopped)
+        return;
+    // Chosen now, over the check's and over an earlier pick, with the
+    // catalogue it came with: as the next start would take it offline.
+    m_pickedByHand = false;
+    m_entry = outcome.entry;
+    m_checkDetail = outcome.detail;
+    adopt(outcome);
+}
+
+void FirmwareChoice::adopt(const CheckOutcome &outcome)
+{
     m_file = outcome.filePath;
     m_expected = ExpectedBuildOfEntry(outcome.entry);
     m_sha256 = outcome.verdict.sha256;

@@ -40,6 +40,9 @@ public:
     // handed over becomes the firmware unless one was picked by hand (or
     // the program is closing).
     void checkFinished(const CheckOutcome &outcome);
+    // A firmware imported into the archive (checked whole) becomes the
+    // firmware, with its catalogue entry, whatever was chosen before.
+    void takeImported(const CheckOutcome &outcome);
     // A file picked by hand; its digest follows through digestReady().
     void pick(const QString &path);
     // Only an image with this SHA-256 (lower-case hex) may be sent; empty: any.
@@ -78,6 +81,8 @@ signals:
     void digestReady(const QString &sha256);
 
 private:
+    void adopt(const CheckOutcome &outcome);
+
     WorkerRegistry &m_workers;
     TAktVersions m_entry; // the catalogue entry of the update check
     bool m_checkDone = false;

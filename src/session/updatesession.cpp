@@ -1,10 +1,16 @@
 #include "session/updatesession.h"
 #include "core/logcategories.h"
 #include "net/httpclient.h"
+#include "net/firmwarearchive.h"
 #include "net/userfolders.h"
+#include "store/firmwarebundle.h"
+#include "workers/filetask.h"
 #include "workers/lookforupdates.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <memory>
+#include <optional>
 
 namespace naxo {
 
@@ -170,6 +176,51 @@ bool UpdateSession::selectFirmware(const QString &path)
         return false;
     m_firmware.pick(path); // says firmwareSelected, then firmwareDigestReady
     emit infoText(QStringLiteral("NAXO Update File was selected manually"));
+    return true;
+}
+
+bool UpdateSession::importBundle(const QString &path)
+{
+    if (!canChangeSettings() || path.isEmpty() || m_downloadDir.isEmpty())
+        return false;
+    emit infoText(QStringLiteral("Checking the bundle ") + QFileInfo(path).fileName());
+    auto kept = std::make_shared<std::optional<ArchivedFirmware>>();
+    auto why = std::make_shared<QString>();
+    const QString downloads = m_downloadDir;
+    const TrustedKeys trust = m_firmware.trust();
+    auto *task = new FileTask([path, downloads, trust, kept, why](const std::atomic_bool *) {
+        FirmwareArchive archive(downloads);
+        *kept = ImportBundle(path, archive, trust, why.get());
+    });
+    m_workers.start(task, this, [this, path, kept, why](FileTask *) {
+        if (m_closing)
+            return;
+        if (!*kept) {
+            const QString text = QStringLiteral("Bundle %1 refused: %2").arg(QFileInfo(path).fileName(), *why);
+            emit infoText(text);
+            emit bundleImported(false, text);
+            return;
+        }
+        const ArchivedFirmware &e = **kept;
+        const QString text = QStringLiteral("Imported %1 (%2), signer %3")
+                                 .arg(e.fileName, e.build, e.keyId.isEmpty() ? QStringLiteral("none") : e.keyId);
+        FirmwareChoice::CheckOutcome imported;
+        imported.entry = e.entry;
+        imported.entry.Status = StatusReady;
+        imported.filePath = e.filePath();
+        imported.verdict.sha256 = e.sha256;
+        imported.verdict.size = e.size;
+        imported.verdict.keyId = e.keyId;
+        imported.verdict.signature = e.keyId.isEmpty() ? SignatureState::NotRequired : SignatureState::Verified;
+        imported.detail = text;
+        m_firmware.takeImported(imported);
+        m_table.tickOutdated(CatalogueBuildToCompare(e.entry));
+        emit bundleImported(true, text);
+        CheckStatusMeaning meaning = MeaningOf(StatusReady);
+        meaning.info = text;
+        emit updateCheckFinished(meaning, e.fileName);
+        emit infoText(text);
+    });
     return true;
 }
 

@@ -93,6 +93,10 @@ public:
     // A file picked by hand; false when settings cannot change now. Its
     // digest is taken off the UI thread; firmwareDigestReady() says when.
     bool selectFirmware(const QString &path);
+    // A firmware bundle from another PC: checked whole off the UI thread,
+    // kept in the archive, and then chosen as a file picked by hand would
+    // be (its signature checked again). bundleImported() says how it went.
+    bool importBundle(const QString &path);
     // Only an image with this SHA-256 (lower-case hex) is sent; empty: any.
     // Checked on the bytes the batch reads, so a file changed after its
     // digest was shown is refused too.
@@ -118,6 +122,8 @@ signals:
     void activationFailed();                        // the socket could not be bound
     void searchRequestFailed(const QString &reason); // a discovery request did not leave
     void firmwareSelected(const QString &fileName); // a file picked by hand; its digest follows
+    // A bundle was imported (and its firmware chosen), or refused; text says which.
+    void bundleImported(bool ok, const QString &text);
     // The digest of the file picked by hand is known (empty: unreadable).
     void firmwareDigestReady(const QString &sha256);
     void selectAllTextChanged(const QString &text);

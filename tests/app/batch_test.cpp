@@ -158,7 +158,9 @@ TEST(Batch, CloseGuardAndManualFirmware)
         << "the digest is taken off the UI thread";
     EXPECT_EQ(w.info(), QStringLiteral("NAXO Update File was selected manually"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.LabelAktFileName->text() == QStringLiteral("manual.naxo"); }, 5000));
-    EXPECT_EQ(f.LabelAktFileName->toolTip(), QStringLiteral("SHA-256: ") + f.session().firmware().sha256());
+    EXPECT_EQ(f.LabelAktFileName->toolTip(),
+              QStringLiteral("SHA-256: ") + f.session().firmware().sha256()
+                  + QStringLiteral("\nNot signed: no trusted key is set up, only the catalogue's size and digest are checked"));
     EXPECT_EQ(f.session().firmware().sha256().size(), 64);
     EXPECT_EQ(f.firmwareDialogFolder(), QFileInfo(manual).absolutePath()) << "then where the last file was";
 

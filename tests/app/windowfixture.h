@@ -23,6 +23,11 @@ struct WindowFixture {
     bool stopAnswer = true;
     int confirmCalls = 0;
     int resetDeadlineMs = 8000; // short, so that verdicts arrive within a test
+    QString dataDir;            // another window's data folder (a later visit); empty: its own
+    QStringList trustedKeyFiles; // the host's keys folder is never read
+    QString bundleChoice;       // the bundle "Import Bundle" picks; empty: cancelled
+    bool downgradeAnswer = false;
+    QStringList downgradeQuestions;
     std::unique_ptr<naxo::TMainForm> form;
 
     explicit WindowFixture(const lab::Scenario &scenario) : lab(scenario) {}
@@ -32,8 +37,15 @@ struct WindowFixture {
         naxo::MainFormEnvironment env;
         env.session.profile = lab.profile;
         env.adapters = [this] { return adapters; };
-        env.session.appDataDir = appData.path();
+        env.session.appDataDir = dataDir.isEmpty() ? appData.path() : dataDir;
         env.session.resetDeadlineMs = resetDeadlineMs;
+        env.session.trustedKeysFolder = QString();
+        env.session.trustedKeyFiles = trustedKeyFiles;
+        env.chooseBundle = [this](QWidget *) { return bundleChoice; };
+        env.confirmDowngrade = [this](QWidget *, const QString &question) {
+            downgradeQuestions << question;
+            return downgradeAnswer;
+        };
         env.chooseFirmware = [this](QWidget *) { ++chooserCalls; return firmwareChoice; };
         env.confirmStop = [this](QWidget *) { ++confirmCalls; return stopAnswer; };
         env.chooseExportFile = [this](QWidget *) { return exportChoice; };

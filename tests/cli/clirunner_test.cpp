@@ -1,6 +1,7 @@
 #include "cli/clirunner.h"
 #include "core/discovery.h"
 #include "labfixture.h"
+#include "minisigntool.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -29,6 +30,8 @@ struct CliRun {
     QStringList questions;
     std::unique_ptr<CliRunner> runner;
     std::function<void(CliRunner &)> during; // called on every report
+    QString dataDir;    // another run's data folder (a later visit of the same PC); empty: its own
+    QString keysFolder; // the administrator's trusted keys; empty: none (the host's are never read)
 
     explicit CliRun(const lab::Scenario &scenario) : lab(scenario) {}
 
@@ -39,7 +42,8 @@ struct CliRun {
         ASSERT_TRUE(parsed.run) << parsed.error;
         SessionEnvironment env;
         env.profile = lab.profile;
-        env.appDataDir = appData.path();
+        env.appDataDir = dataDir.isEmpty() ? appData.path() : dataDir;
+        env.trustedKeysFolder = keysFolder;
         CliIo io;
         io.out = [this](const QByteArray &b) { out += b; };
         io.err = [this](const QString &s) { err << s; };
@@ -491,4 +495,168 @@ TEST(CliRun, FollowListsANamedDeviceThatNeverAppeared)
     EXPECT_EQ(summary.value(QStringLiteral("confirmed")).toInt(), 1);
     EXPECT_EQ(summary.value(QStringLiteral("failed")).toInt(), 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("No device %1 answered within 3 seconds.").arg(missing))) << r.err.join(u'\n');
+}
+
+namespace {
+
+// A release signed with Debian's minisign tool, served by the lab's update
+// server beside the image; or a man in the middle who serves other bytes
+// (with a catalogue whose digest matches them) beside the genuine signature.
+struct SignedRelease {
+    QTemporaryDir dir;
+    MinisignTool key = MinisignTool::make(dir.path(), QStringLiteral("release"));
+    QString image = dir.filePath(QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
+
+    explicit SignedRelease(lab::Scenario &s, bool tampered = false)
+    {
+        QFile f(image);
+        f.open(QIODevice::WriteOnly);
+        QByteArray bytes = lab::firmwareImage(s.server);
+        f.write(bytes);
+        f.close();
+        key.sign(image);
+        if (tampered) {
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5A); // same name, same size
+            QFile::remove(image);
+            f.open(QIODevice::WriteOnly);
+            f.write(bytes);
+            f.close();
+        }
+        s.server.imageFile = image;
+        s.server.signatureFile = SignaturePathOf(image);
+        s.server.sha256 = QStringLiteral("good"); // the catalogue vouches for whatever is served
+    }
+};
+
+int uploads(const CliRun &r)
+{
+    return int(r.lab.events(QStringLiteral("ftp_stored")).size());
+}
+
+} // namespace
+
+// A release signed by a trusted key goes out, and the report names its signer.
+TEST(SignedFirmware, ATrustedSignatureUpdatesAndTheReportNamesTheSigner)
+{
+    if (!MinisignTool::available())
+        GTEST_SKIP() << "the minisign tool is not installed";
+    lab::Scenario s = threeDevices();
+    SignedRelease release(s);
+    CliRun r(s);
+    EXPECT_EQ(r.run({"update", "--all-outdated", "--yes", "--json", "--wait", "2", "--trusted-key", release.key.pub()}), 0)
+        << r.err.join(u'\n');
+    EXPECT_EQ(uploads(r), 2);
+    const QJsonObject summary = r.jsonLines().last();
+    for (const QJsonValue &d : summary.value(QStringLiteral("devices")).toArray())
+        EXPECT_EQ(d.toObject().value(QStringLiteral("firmware_signer")).toString(), release.key.keyId());
+    QFile json(summary.value(QStringLiteral("report")).toString().chopped(4) + QStringLiteral(".json"));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly)) << json.fileName();
+    EXPECT_TRUE(json.readAll().contains(("\"firmware_signer\": \"" + release.key.keyId() + "\"").toUtf8()));
+}
+
+// A man in the middle serves changed bytes with a catalogue whose digest
+// matches them: with a trusted key nothing reaches any device, and the
+// sentence says why. Without one, this is the old behaviour.
+TEST(SignedFirmware, AManInTheMiddleReachesNoDevice)
+{
+    if (!MinisignTool::available())
+        GTEST_SKIP() << "the minisign tool is not installed";
+    lab::Scenario s = threeDevices();
+    SignedRelease release(s, true);
+    CliRun r(s);
+    EXPECT_EQ(r.run({"update", "--all-outdated", "--yes", "--wait", "2", "--trusted-key", release.key.pub()}), 3);
+    EXPECT_EQ(uploads(r), 0) << "the lab saw no upload";
+    EXPECT_TRUE(r.err.join(u'\n').contains(QStringLiteral("Firmware refused: signature does not match the file")))
+        << r.err.join(u'\n');
+    // The same with the key in the administrator's folder, for 'check'.
+    CliRun admin(s);
+    const QString keys = admin.appData.filePath(QStringLiteral("keys"));
+    QDir().mkpath(keys);
+    QFile::copy(release.key.pub(), keys + QStringLiteral("/release.pub"));
+    admin.keysFolder = keys;
+    EXPECT_EQ(admin.run({"check"}), 3);
+    EXPECT_TRUE(QString::fromUtf8(admin.out).contains(QStringLiteral("signature does not match the file"))) << admin.out.constData();
+}
+
+// A file given by hand needs its signature beside it when keys are
+// trusted; --allow-unsigned sends one that has none, and says so.
+TEST(SignedFirmware, AHandPickedFileNeedsItsSignatureUnlessAllowedUnsigned)
+{
+    if (!MinisignTool::available())
+        GTEST_SKIP() << "the minisign tool is not installed";
+    lab::Scenario s = threeDevices();
+    SignedRelease release(s);
+    QTemporaryDir other;
+    const QString bare = other.filePath(QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
+    QFile::copy(release.image, bare); // no .minisig beside it
+    CliRun refused(s);
+    EXPECT_EQ(refused.run({"update", "--all-outdated", "--yes", "--wait", "2", "--firmware", bare, "--trusted-key",
+                           release.key.pub()}),
+              3);
+    EXPECT_EQ(uploads(refused), 0);
+    EXPECT_TRUE(refused.err.join(u'\n').contains(QStringLiteral("is refused: firmware not signed"))) << refused.err.join(u'\n');
+    CliRun allowed(s);
+    EXPECT_EQ(allowed.run({"update", "--all-outdated", "--yes", "--json", "--wait", "2", "--firmware", bare,
+                           "--allow-unsigned", "--trusted-key", release.key.pub()}),
+              0)
+        << allowed.err.join(u'\n');
+    EXPECT_EQ(uploads(allowed), 2);
+    const QJsonArray devices = allowed.jsonLines().last().value(QStringLiteral("devices")).toArray();
+    ASSERT_FALSE(devices.isEmpty());
+    EXPECT_EQ(devices[0].toObject().value(QStringLiteral("firmware_signer")).toString(), QStringLiteral("unsigned"));
+}
+
+// Out of the server's reach, the firmware kept by an earlier visit is
+// checked again and sent; a bundle carries it to a PC that never saw the
+// server.
+TEST(SignedFirmware, OfflineFromTheArchiveAndFromABundle)
+{
+    if (!MinisignTool::available())
+        GTEST_SKIP() << "the minisign tool is not installed";
+    lab::Scenario online = threeDevices();
+    SignedRelease release(online);
+    CliRun first(online);
+    ASSERT_EQ(first.run({"check", "--trusted-key", release.key.pub()}), 0) << first.err.join(u'\n');
+
+    lab::Scenario cutOff = threeDevices();
+    cutOff.server.unreachable = true;
+    CliRun later(cutOff);
+    later.dataDir = first.appData.path();
+    EXPECT_EQ(later.run({"update", "--all-outdated", "--yes", "--wait", "2", "--trusted-key", release.key.pub()}), 0)
+        << later.err.join(u'\n');
+    EXPECT_EQ(uploads(later), 2) << "both outdated devices updated from the kept firmware";
+
+    // Exported here, imported on a PC with no archive and no server.
+    const QString bundle = first.appData.filePath(QStringLiteral("v1.2.3-45.naxobundle"));
+    CliRun exporter(cutOff);
+    exporter.dataDir = first.appData.path();
+    ASSERT_EQ(exporter.run({"firmware", "export", "v1.2.3-45", bundle}), 0) << exporter.err.join(u'\n');
+    CliRun importer(cutOff);
+    ASSERT_EQ(importer.run({"firmware", "import", bundle, "--trusted-key", release.key.pub()}), 0)
+        << importer.err.join(u'\n');
+    CliRun lister(cutOff);
+    lister.dataDir = importer.appData.path();
+    ASSERT_EQ(lister.run({"firmware", "list", "--json"}), 0);
+    const QJsonArray kept = QJsonDocument::fromJson(lister.out).object().value(QStringLiteral("firmware")).toArray();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].toObject().value(QStringLiteral("signer")).toString(), release.key.keyId());
+    CliRun check(cutOff);
+    check.dataDir = importer.appData.path();
+    EXPECT_EQ(check.run({"check", "--trusted-key", release.key.pub()}), 0);
+    EXPECT_TRUE(QString::fromUtf8(check.out).contains(QStringLiteral("Offline: NAXO_S_v1.2.3-45.naxo, kept "))) << check.out.constData();
+}
+
+// A device newer than the firmware is never chosen silently.
+TEST(SignedFirmware, ADowngradeNeedsToBeAskedFor)
+{
+    lab::Scenario s = threeDevices();
+    s.devices[2].build = QStringLiteral("v1.2.4-1"); // newer than the server's v1.2.3-45
+    CliRun refused(s);
+    EXPECT_EQ(refused.run({"update", "--mac", refused.mac(2), "--yes", "--wait", "2"}), 1);
+    EXPECT_FALSE(refused.uploaded(2));
+    EXPECT_TRUE(refused.err.join(u'\n').contains(QStringLiteral("older than the device's build v1.2.4-1; add --allow-downgrade")))
+        << refused.err.join(u'\n');
+    CliRun allowed(s);
+    allowed.run({"update", "--mac", allowed.mac(2), "--yes", "--wait", "2", "--allow-downgrade", "--deadline", "5"});
+    EXPECT_TRUE(allowed.uploaded(2));
 }

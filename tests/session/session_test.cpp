@@ -35,6 +35,7 @@ struct SessionFixture {
         SessionEnvironment env;
         env.profile = lab.profile;
         env.appDataDir = appData.path();
+        env.trustedKeysFolder = QString(); // never the host's
         env.resetDeadlineMs = resetDeadlineMs;
         env.shutdownWaitMs = shutdownWaitMs;
         session = std::make_unique<UpdateSession>(env);
@@ -372,6 +373,7 @@ TEST(Session, VerdictsComeFromTheDevices)
     SessionEnvironment env;
     env.profile = f.lab.profile;
     env.appDataDir = f.appData.path();
+    env.trustedKeysFolder = QString();
     // Long enough for a device that went quiet to miss two discovery rounds.
     env.resetDeadlineMs = 9000;
     f.session = std::make_unique<UpdateSession>(env);

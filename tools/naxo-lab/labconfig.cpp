@@ -93,6 +93,8 @@ void visit(Visitor &v, ServerConfig &s)
     v("catalogueStatus", s.catalogueStatus);
     v("catalogueBytes", s.catalogueBytes);
     v("unreachable", s.unreachable);
+    v("imageFile", s.imageFile);
+    v("signatureFile", s.signatureFile);
 }
 
 // Overrides a field only where the scenario names it, and remembers which
@@ -209,6 +211,10 @@ Scenario loadScenario(const QString &path, int count, QString *error)
 
 QByteArray firmwareImage(const ServerConfig &s)
 {
+    if (!s.imageFile.isEmpty()) {
+        QFile f(s.imageFile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
     QByteArray image = "NAXOFW build_info=" + (s.build + u'-' + s.buildMinor).toUtf8() + '\n';
     // Deterministic filler, so every run serves the same bytes.
     quint32 x = 2463534242u;

@@ -72,6 +72,11 @@ struct ServerConfig {
     QString catalogueBody;         // "": the catalogue; otherwise this text instead (a captive portal's page)
     int catalogueStatus = 200;     // the status the catalogue is served with
     qint64 catalogueBytes = 0;     // > 0: a catalogue padded to this many bytes
+    // A man in the middle, or a release: the bytes of this file are served
+    // as the firmware (the catalogue's size and digest then describe them),
+    // and this file as its signature (<file name>.minisig; "": none).
+    QString imageFile;
+    QString signatureFile;
 };
 
 struct Scenario {

@@ -1,6 +1,7 @@
 #include "updateserversim.h"
 #include "eventlog.h"
 
+#include <QFile>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QUrl>
@@ -42,6 +43,13 @@ void UpdateServerSim::onHttp(HttpExchange *x)
     } else if (x->method == "GET" && path == folder + m_config.fileName && !m_config.missingFile) {
         status = 200;
         body = m_image;
+    } else if (x->method == "GET" && path == folder + m_config.fileName + QStringLiteral(".minisig")
+               && !m_config.signatureFile.isEmpty()) {
+        QFile signature(m_config.signatureFile);
+        if (signature.open(QIODevice::ReadOnly)) {
+            status = 200;
+            body = signature.readAll();
+        }
     }
     m_log->add({{QStringLiteral("event"), QStringLiteral("http")},
                 {QStringLiteral("device"), QStringLiteral("server")},
