@@ -32,12 +32,13 @@ struct MinisignTool {
     }
     QString pub() const { return dir + QStringLiteral(".pub"); }
     QString key() const { return dir + QStringLiteral(".key"); }
-    // The id minisign prints in the .pub's comment line.
+    // The id minisign prints in the .pub's comment line (without leading
+    // zeros there), as 16 digits.
     QString keyId() const
     {
         QFile f(pub());
         f.open(QIODevice::ReadOnly);
-        return QString::fromLatin1(f.readLine()).trimmed().section(u' ', -1);
+        return QString::fromLatin1(f.readLine()).trimmed().section(u' ', -1).rightJustified(16, u'0');
     }
     // Signs file into file.minisig (or sigPath); legacy: the unhashed form;
     // comment: a trusted comment of one's own instead of minisign's.
