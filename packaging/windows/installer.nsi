@@ -89,6 +89,10 @@ Section "NAXO Updater"
   nsExec::Exec 'netsh advfirewall firewall add rule name="${RULE}" dir=in action=allow protocol=UDP localport=9454 profile=private,domain remoteip=localsubnet program="$INSTDIR\naxo-updater.exe"'
   nsExec::Exec 'netsh advfirewall firewall add rule name="${RULE}" dir=in action=allow protocol=UDP localport=9454 profile=private,domain remoteip=localsubnet program="$INSTDIR\naxo-cli.exe"'
   CreateDirectory "${DATA}\trusted-keys"
+  ; The trusted signing keys are the administrators' to change: ProgramData
+  ; lets every user add files to a folder made there, so its inherited
+  ; rights are replaced (Administrators and SYSTEM full, Users read).
+  nsExec::Exec 'icacls "${DATA}\trusted-keys" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "NAXO Updater"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "The NAXO Updater developers"
