@@ -99,7 +99,7 @@ try:
             check(err.startswith("naxo-cli: Interrupted"), "and one sentence that says so")
             downloads = os.path.join(data.name, "NAXO_Downloads")
             leftovers = [n for n in os.listdir(downloads) if not (n.endswith(".csv") or n.endswith(".json")
-                                                                  or n == "NAXOInfo" or n.endswith(".naxo"))]
+                                                                  or n in ("NAXOInfo", "archive") or n.endswith(".naxo"))]
             check(not leftovers, f"no temporary file left: {leftovers}")
 
     # Nothing left to do: exit 0 with a note.
@@ -200,5 +200,96 @@ try:
 finally:
     run.lab("down")
     os.unlink(f.name)
+
+
+# Signed firmware: a release signed with Debian's minisign, a man in the
+# middle, then the same PC cut off from the server, and a bundle carried to
+# a PC that never saw it.
+def lab_json(server_extra):
+    scenario = {
+        "count": 3,
+        "server": {"build": "v1.2.3", "buildMinor": "45", "fileName": "NAXO_S_v1.2.3-45.naxo", "size": 400000,
+                   "sha256": "good", **server_extra},
+        "devices": [{"name": f"SIG-{k}", "build": "v1.2.3-40", "resetMs": 1000} for k in (1, 2)]
+                   + [{"name": "SIG-3", "build": "v1.2.3-45"}],
+    }
+    path = os.path.join(keys.name, "scenario.json")
+    with open(path, "w") as out:
+        json.dump(scenario, out)
+    return path
+
+
+def uploads():
+    return len([e for e in run.events() if e["event"] == "ftp_stored"])
+
+
+def with_data(folder, *a):
+    env = dict(os.environ, XDG_DATA_HOME=folder)
+    p = subprocess.run(["ip", "netns", "exec", run.pc, CLI, *a], env=env, capture_output=True, text=True,
+                       timeout=120, stdin=subprocess.DEVNULL)
+    print(f"$ naxo-cli {' '.join(a)}  -> exit {p.returncode}")
+    if p.stderr:
+        print("  stderr: " + p.stderr.strip().replace("\n", "\n  stderr: "))
+    return p
+
+
+keys = tempfile.TemporaryDirectory()
+pub, sec = os.path.join(keys.name, "release.pub"), os.path.join(keys.name, "release.key")
+subprocess.run(["minisign", "-G", "-W", "-f", "-p", pub, "-s", sec], check=True, capture_output=True)
+key_id = open(pub).readline().split()[-1].rjust(16, "0")
+# The genuine image, as the lab generates it, signed; and a changed copy.
+run.lab("up", "3", lab_json({}))
+genuine = subprocess.run(["ip", "netns", "exec", run.pc, "curl", "-sf",
+                          "http://updates.naxo.example/QW58-Remote-Updater/NAXO_Firmware/NAXO_S_v1.2.3-45.naxo"],
+                         capture_output=True).stdout
+run.lab("down")
+image = os.path.join(keys.name, "NAXO_S_v1.2.3-45.naxo")
+with open(image, "wb") as out:
+    out.write(genuine)
+subprocess.run(["minisign", "-S", "-s", sec, "-m", image], check=True, capture_output=True)
+tampered = os.path.join(keys.name, "tampered", "NAXO_S_v1.2.3-45.naxo")
+os.makedirs(os.path.dirname(tampered))
+with open(tampered, "wb") as out:
+    out.write(genuine[:1000] + bytes([genuine[1000] ^ 0x5A]) + genuine[1001:])
+pc_online, pc_offline = tempfile.TemporaryDirectory(), tempfile.TemporaryDirectory()
+try:
+    check(len(genuine) == 400000, f"the genuine image was fetched ({len(genuine)} bytes)")
+    run.lab("up", "3", lab_json({"imageFile": tampered, "signatureFile": image + ".minisig"}))
+    mitm = with_data(pc_online.name, "update", "--all-outdated", "--yes", "--wait", "3", "--trusted-key", pub)
+    check(mitm.returncode == 3 and "Firmware refused: signature does not match the file" in mitm.stderr,
+          "a man in the middle with a matching catalogue digest: refused, exit 3")
+    check(uploads() == 0, "and the lab saw no upload")
+    run.lab("down")
+
+    run.lab("up", "3", lab_json({"imageFile": image, "signatureFile": image + ".minisig"}))
+    honest = with_data(pc_online.name, "update", "--all-outdated", "--yes", "--json", "--wait", "3",
+                       "--deadline", "20", "--trusted-key", pub)
+    summary = (json_lines(honest.stdout) or [{}])[-1]
+    signers = {d.get("firmware_signer") for d in summary.get("devices", [])}
+    check(honest.returncode == 0 and uploads() == 2 and signers == {key_id},
+          f"the signed release updates both outdated devices, signer {key_id} in the report: {signers}")
+    run.lab("down")
+
+    # Cut off: the PC no longer finds the update server's name (no DNS in
+    # a show network), so the check cannot reach it.
+    run.lab("up", "3", lab_json({}))
+    with open(f"/etc/netns/{run.pc}/hosts", "w") as hosts:
+        hosts.write("127.0.0.1 localhost\n")
+    offline = with_data(pc_online.name, "check", "--trusted-key", pub)
+    check(offline.returncode == 0 and "Offline: NAXO_S_v1.2.3-45.naxo, kept " in offline.stdout,
+          "server down: the check takes the kept firmware and says so")
+    exported = os.path.join(pc_online.name, "v1.2.3-45.naxobundle")
+    ex = with_data(pc_online.name, "firmware", "export", "v1.2.3-45", exported)
+    im = with_data(pc_offline.name, "firmware", "import", exported, "--trusted-key", pub)
+    check(ex.returncode == 0 and im.returncode == 0 and key_id in im.stdout,
+          "a bundle exported on one PC is imported on another, signer named")
+    far = with_data(pc_offline.name, "update", "--all-outdated", "--yes", "--wait", "3", "--deadline", "20",
+                    "--trusted-key", pub)
+    check(far.returncode == 0 and "Update finished: 2 confirmed, 0 failed" in far.stdout and uploads() == 2,
+          "and updates both outdated devices without ever reaching the server")
+finally:
+    run.lab("down")
+    for folder in (keys, pc_online, pc_offline):
+        folder.cleanup()
     data.cleanup()
 run.finish()
