@@ -105,12 +105,14 @@ struct Front {
 };
 
 Front open(const LabChild &lab, const QString &dataDir, bool headless, const NetworkProfile *profile = nullptr,
-           const QString &pickedFile = QString())
+           const QString &pickedFile = QString(), const QStringList &trustedKeys = {})
 {
     Front front;
     SessionEnvironment session;
     session.profile = profile ? *profile : lab.profile();
     session.appDataDir = dataDir;
+    session.trustedKeysFolder = QString(); // never the host's
+    session.trustedKeyFiles = trustedKeys;
     if (headless) {
         front.alone = std::make_unique<UpdateSession>(session);
         front.alone->start();
@@ -291,9 +293,10 @@ QJsonObject batchCase(const QString &labPath, int n, bool headless)
 }
 
 // "Select Firmware Manually" with a 256 MiB file, through the window: how
-// long the UI thread stalls while the file is hashed, and how long until
-// its digest is shown.
-QJsonObject pickCase(const QString &labPath)
+// long the UI thread stalls while the file is hashed (signed: and its
+// minisign signature verified with a trusted key, in the same read), and
+// how long until its digest (and signer) is shown.
+QJsonObject pickCase(const QString &labPath, bool withSignature)
 {
     QTemporaryDir dir;
     LabChild lab;
@@ -308,7 +311,22 @@ QJsonObject pickCase(const QString &labPath)
         for (int i = 0; i < 256; ++i)
             f.write(block);
     }
-    Front front = open(lab, dir.path(), false, nullptr, path);
+    QStringList keys;
+    if (withSignature) {
+        // Made by Debian's minisign, as a release would be.
+        const QString pub = dir.path() + QStringLiteral("/release.pub"), key = dir.path() + QStringLiteral("/release.key");
+        QProcess make;
+        make.start(QStringLiteral("minisign"), {QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), pub,
+                                                QStringLiteral("-s"), key});
+        QProcess sign;
+        if (!make.waitForFinished(30000) || make.exitCode() != 0)
+            fail("minisign could not make a key (is it installed?)");
+        sign.start(QStringLiteral("minisign"), {QStringLiteral("-S"), QStringLiteral("-s"), key, QStringLiteral("-m"), path});
+        if (!sign.waitForFinished(120000) || sign.exitCode() != 0)
+            fail("minisign could not sign");
+        keys << pub;
+    }
+    Front front = open(lab, dir.path(), false, nullptr, path, keys);
     UpdateSession &session = front.session();
     if (!waitUntil([&] { return session.firmware().checkDone(); }, 30000))
         fail("the update check did not end");
@@ -322,10 +340,12 @@ QJsonObject pickCase(const QString &labPath)
     if (!waitUntil([&] { return !session.firmware().sha256().isEmpty(); }, 60000))
         fail("no digest");
     const double digestMs = t.nsecsElapsed() / 1e6;
+    if (withSignature && session.firmware().signature() != SignatureState::Verified)
+        fail("the signature did not verify");
     waitMs(100);
     const StallProbe::Result stall = probe.stop();
-    return {{QStringLiteral("case"), QStringLiteral("pick")}, {QStringLiteral("mb"), 256},
-            {QStringLiteral("digest_ms"), digestMs}, {QStringLiteral("stall"), stallJson(stall)}};
+    return {{QStringLiteral("case"), withSignature ? QStringLiteral("verify") : QStringLiteral("pick")},
+            {QStringLiteral("mb"), 256}, {QStringLiteral("digest_ms"), digestMs}, {QStringLiteral("stall"), stallJson(stall)}};
 }
 
 // 100,000 replies from made-up MACs at one address that never answers its
@@ -498,7 +518,7 @@ int main(int argc, char **argv)
     const QCommandLineOption soak(QStringLiteral("soak"), QStringLiteral("soak seconds"), QStringLiteral("s"), QStringLiteral("300"));
     const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("the session alone, no window"));
     const QCommandLineOption only(QStringLiteral("only"),
-                                  QStringLiteral("run only these groups: discovery,batch,pick,flood,reply,soak,micro"),
+                                  QStringLiteral("run only these groups: discovery,batch,pick,verify,flood,reply,soak,micro"),
                                   QStringLiteral("list"));
     p.addOptions({lab, micro, out, caseOpt, n, soak, headless, only});
     p.process(app);
@@ -511,8 +531,8 @@ int main(int argc, char **argv)
             r = discoveryCase(labPath, p.value(n).toInt(), p.isSet(headless));
         else if (c == QLatin1String("batch"))
             r = batchCase(labPath, p.value(n).toInt(), p.isSet(headless));
-        else if (c == QLatin1String("pick"))
-            r = pickCase(labPath);
+        else if (c == QLatin1String("pick") || c == QLatin1String("verify"))
+            r = pickCase(labPath, c == QLatin1String("verify"));
         else if (c == QLatin1String("flood"))
             r = floodCase(labPath);
         else if (c == QLatin1String("reply"))
@@ -551,6 +571,7 @@ int main(int argc, char **argv)
     if (wanted("batch"))
         batches = {batch(20), batch(100), batch(250), batch(100, true)};
     const QJsonObject pickResult = wanted("pick") ? child({QStringLiteral("--case"), QStringLiteral("pick")}) : QJsonObject();
+    const QJsonObject verifyResult = wanted("verify") ? child({QStringLiteral("--case"), QStringLiteral("verify")}) : QJsonObject();
     const QJsonObject floodResult = wanted("flood") ? child({QStringLiteral("--case"), QStringLiteral("flood")}) : QJsonObject();
     const QJsonObject replyResult = wanted("reply") ? child({QStringLiteral("--case"), QStringLiteral("reply")}) : QJsonObject();
     const QJsonObject s250 = wanted("soak")
@@ -604,6 +625,12 @@ int main(int argc, char **argv)
         row(QStringLiteral("batch %1: uploads complete / failed jobs").arg(nn),
             QStringLiteral("%1 / %2").arg(b[QStringLiteral("uploads_complete")].toInt()).arg(b[QStringLiteral("failed_jobs")].toInt()),
             QStringLiteral("%1 / 0").arg(count));
+    }
+    if (!verifyResult.isEmpty()) {
+        row(QStringLiteral("verify a signed 256 MiB file (digest + signature): longest UI stall"), stallText(verifyResult),
+            QStringLiteral("< 16 ms (net)"));
+        row(QStringLiteral("verify a signed 256 MiB file: verdict shown after"),
+            fmt(verifyResult[QStringLiteral("digest_ms")].toDouble(), 0) + QStringLiteral(" ms"), QStringLiteral("-"));
     }
     if (!pickResult.isEmpty()) {
         row(QStringLiteral("pick a 256 MiB file by hand: longest UI stall"), stallText(pickResult), QStringLiteral("< 16 ms (net)"));

@@ -165,7 +165,7 @@ void FirmwareArchive::prune(const QString &model, const QString &keepPath)
     }
 }
 
-FirmwareVerdict FirmwareArchive::Recheck(const ArchivedFirmware &entry, const TrustedKeys &trust,
+FirmwareVerdict FirmwareArchive::recheck(const ArchivedFirmware &entry, const TrustedKeys &trust,
                                          const std::atomic_bool *cancel)
 {
     FirmwareVerdict verdict = VerifyFirmwareFile(entry.filePath(), entry.fileName, trust, cancel);

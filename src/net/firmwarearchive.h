@@ -57,7 +57,7 @@ public:
     // The entry checked again: the file's digest must be the one recorded
     // (and the one its catalogue names), and with trusted keys its
     // signature must verify. The verdict says why not.
-    static FirmwareVerdict Recheck(const ArchivedFirmware &entry, const TrustedKeys &trust,
+    static FirmwareVerdict recheck(const ArchivedFirmware &entry, const TrustedKeys &trust,
                                    const std::atomic_bool *cancel = nullptr);
 
     const QString &root() const { return m_root; }

@@ -77,7 +77,7 @@ bool extractMember(SqliteDatabase &db, qint64 rowid, qint64 size, const QString 
 
 QString ExportBundle(const ArchivedFirmware &entry, const TrustedKeys &trust, const QString &path)
 {
-    const FirmwareVerdict verdict = FirmwareArchive::Recheck(entry, trust);
+    const FirmwareVerdict verdict = FirmwareArchive::recheck(entry, trust);
     if (!verdict.passed())
         return QStringLiteral("The kept firmware %1 is not exported: %2.")
             .arg(entry.fileName, verdict.refusal.isEmpty() ? QStringLiteral("it cannot be read") : verdict.refusal);

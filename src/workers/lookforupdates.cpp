@@ -98,7 +98,7 @@ void TLookForUpdates::run()
     // firmware kept from an earlier check or import, checked again.
     const bool unreachable =
         !got && (fetchError.kind == TransferFault::NoConnection || fetchError.kind == TransferFault::Timeout);
-    if (unreachable && TakeArchived())
+    if (unreachable && takeArchived())
         return;
     Catalogue catalogue;
     QByteArray catalogueBytes;
@@ -115,7 +115,7 @@ void TLookForUpdates::run()
     }
 }
 
-bool TLookForUpdates::TakeArchived()
+bool TLookForUpdates::takeArchived()
 {
     const FirmwareArchive archive(FDownloadDir);
     const QString model = ModelNames()[kCatalogueModelSlot];
@@ -123,7 +123,7 @@ bool TLookForUpdates::TakeArchived()
         if (kept.model != model)
             continue;
         ShowStatus(QStringLiteral("Checking the kept firmware ") + kept.fileName);
-        const FirmwareVerdict verdict = FirmwareArchive::Recheck(kept, FTrust, cancelFlag());
+        const FirmwareVerdict verdict = FirmwareArchive::recheck(kept, FTrust, cancelFlag());
         if (isCancelled())
             return true;
         FResult = kept.entry;
@@ -148,7 +148,7 @@ bool TLookForUpdates::TakeArchived()
     return false;
 }
 
-bool TLookForUpdates::FetchSignature(HttpClient &http, const QString &firmwareUrl, const QString &path)
+bool TLookForUpdates::fetchSignature(HttpClient &http, const QString &firmwareUrl, const QString &path)
 {
     // Fetched anew with the image: a signature left from an earlier file
     // must not speak for this one.
@@ -220,7 +220,7 @@ void TLookForUpdates::FetchFirmware(qint32 code, HttpClient &http, const Catalog
     if (!fileHasSize(path, size))
         return finish(StatusNoCatalogue, nullptr, because("The firmware file does not have the catalogue's size"));
     if (FTrust.required)
-        FetchSignature(http, url, path); // a missing one is refused below
+        fetchSignature(http, url, path); // a missing one is refused below
     if (isCancelled())
         return;
     // One read: the digest, and the signature when keys are trusted.

@@ -52,8 +52,8 @@ protected:
 
 private:
     void FetchFirmware(qint32 code, HttpClient &http, const Catalogue &catalogue, const QByteArray &catalogueBytes);
-    bool FetchSignature(HttpClient &http, const QString &firmwareUrl, const QString &path);
-    bool TakeArchived();
+    bool fetchSignature(HttpClient &http, const QString &firmwareUrl, const QString &path);
+    bool takeArchived();
     void ShowStatus(const QString &text);
 
     NetworkProfile FProfile;

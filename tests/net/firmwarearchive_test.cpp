@@ -74,14 +74,14 @@ TEST(FirmwareArchive, KeepsTheNewestFiveAndNeverTheOneInUse)
     EXPECT_EQ(newest.sha256, fetched(downloads.path(), 12).verdict.sha256);
     EXPECT_EQ(OfflineText(newest), QStringLiteral("Offline: NAXO_S_v1.2.3-12.naxo, kept %1")
                                       .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
-    EXPECT_TRUE(FirmwareArchive::Recheck(newest, {}).passed());
+    EXPECT_TRUE(FirmwareArchive::recheck(newest, {}).passed());
     // A kept file changed on disk is refused, never sent.
     QFile file(newest.filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     file.seek(10);
     file.write("X");
     file.close();
-    const FirmwareVerdict changed = FirmwareArchive::Recheck(newest, {});
+    const FirmwareVerdict changed = FirmwareArchive::recheck(newest, {});
     EXPECT_FALSE(changed.passed());
     EXPECT_EQ(changed.refusal, QStringLiteral("the kept file NAXO_S_v1.2.3-12.naxo was changed since it was kept"));
     // Only a checked firmware with a plain build goes in.
@@ -118,7 +118,7 @@ TEST(FirmwareBundle, ExportedOnOnePcImportedOnAnotherAndRefusedWholeWhenChanged)
     ASSERT_TRUE(imported) << why;
     EXPECT_EQ(imported->sha256, f.verdict.sha256);
     EXPECT_EQ(imported->keyId, signer.keyId());
-    EXPECT_TRUE(FirmwareArchive::Recheck(*imported, trust).passed());
+    EXPECT_TRUE(FirmwareArchive::recheck(*imported, trust).passed());
 
     // Each changed copy is refused whole.
     const struct {
