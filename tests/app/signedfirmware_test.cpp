@@ -46,23 +46,9 @@ TEST(SignedFirmware, TheWindowRefusesAManInTheMiddle)
 {
     if (!MinisignTool::available())
         GTEST_SKIP() << "the minisign tool is not installed";
-    QTemporaryDir dir;
-    const MinisignTool key = MinisignTool::make(dir.path(), QStringLiteral("release"));
     lab::Scenario s = twoOutdated();
-    const QString image = dir.filePath(QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
-    QByteArray bytes = lab::firmwareImage(s.server);
-    QFile f(image);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
-    ASSERT_TRUE(key.sign(image));
-    bytes[100] = char(bytes[100] ^ 1);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-    f.close();
-    s.server.imageFile = image;
-    s.server.signatureFile = image + QStringLiteral(".minisig");
-    s.server.sha256 = QStringLiteral("good");
+    const SignedRelease release(s, true);
+    const MinisignTool &key = release.key;
     WindowFixture w(s);
     w.trustedKeyFiles = {key.pub()};
     TMainForm &form = w.openWithRows(3);
@@ -108,17 +94,10 @@ TEST(SignedFirmware, TheWindowImportsABundleAndUpdatesFromIt)
 {
     if (!MinisignTool::available())
         GTEST_SKIP() << "the minisign tool is not installed";
-    QTemporaryDir dir;
-    const MinisignTool key = MinisignTool::make(dir.path(), QStringLiteral("release"));
     lab::Scenario s = twoOutdated();
-    const QString image = dir.filePath(QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
-    QFile f(image);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(lab::firmwareImage(s.server));
-    f.close();
-    ASSERT_TRUE(key.sign(image));
-    s.server.imageFile = image;
-    s.server.signatureFile = image + QStringLiteral(".minisig");
+    const SignedRelease release(s);
+    const MinisignTool &key = release.key;
+    const QTemporaryDir &dir = release.dir;
     QString bundle = dir.filePath(QStringLiteral("v1.2.3-45.naxobundle"));
     {
         WindowFixture online(s);

@@ -499,35 +499,6 @@ TEST(CliRun, FollowListsANamedDeviceThatNeverAppeared)
 
 namespace {
 
-// A release signed with Debian's minisign tool, served by the lab's update
-// server beside the image; or a man in the middle who serves other bytes
-// (with a catalogue whose digest matches them) beside the genuine signature.
-struct SignedRelease {
-    QTemporaryDir dir;
-    MinisignTool key = MinisignTool::make(dir.path(), QStringLiteral("release"));
-    QString image = dir.filePath(QStringLiteral("NAXO_S_v1.2.3-45.naxo"));
-
-    explicit SignedRelease(lab::Scenario &s, bool tampered = false)
-    {
-        QFile f(image);
-        f.open(QIODevice::WriteOnly);
-        QByteArray bytes = lab::firmwareImage(s.server);
-        f.write(bytes);
-        f.close();
-        key.sign(image);
-        if (tampered) {
-            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5A); // same name, same size
-            QFile::remove(image);
-            f.open(QIODevice::WriteOnly);
-            f.write(bytes);
-            f.close();
-        }
-        s.server.imageFile = image;
-        s.server.signatureFile = SignaturePathOf(image);
-        s.server.sha256 = QStringLiteral("good"); // the catalogue vouches for whatever is served
-    }
-};
-
 int uploads(const CliRun &r)
 {
     return int(r.lab.events(QStringLiteral("ftp_stored")).size());
