@@ -106,9 +106,6 @@ void TMainForm::buildControls()
     Label3 = label(new QLabel(QStringLiteral("Selected Firmware Filename:")), "Label3", true);
     LabelAktFileName = label(new ElidedLabel(QStringLiteral("---")), "LabelAktFileName", true);
     ButtonLoadFirmware = button(QStringLiteral("Select Firmware Manually"), "ButtonLoadFirmware");
-    ButtonImportBundle = button(QStringLiteral("Import Bundle"), "ButtonImportBundle");
-    ButtonImportBundle->setToolTip(QStringLiteral("A firmware bundle exported on another PC (naxo-cli firmware export): "
-                                                  "checked whole, kept, and selected"));
     ButtonSelectNetwork = button(QStringLiteral("Select Network Adapter"), "ButtonSelectNetwork");
     LabelAdapterName = label(new ElidedLabel(QStringLiteral("AdapterName")), "LabelAdapterName", false);
 
@@ -130,6 +127,11 @@ void TMainForm::buildControls()
     ButtonSelectAll = button(QStringLiteral("Select all"), "ButtonSelectAll");
     ButtonStartUpdate = button(QStringLiteral("Start Update"), "ButtonStartUpdate");
     ButtonAktualisieren = button(QStringLiteral("Refresh"), "ButtonAktualisieren");
+    // Last in the tab order, at the bottom right: the design's top rows
+    // keep their width.
+    ButtonImportBundle = button(QStringLiteral("Import Firmware Bundle"), "ButtonImportBundle");
+    ButtonImportBundle->setToolTip(QStringLiteral("A firmware bundle exported on another PC (naxo-cli firmware export): "
+                                                  "checked whole, kept, and selected"));
     layoutControls();
     // The default button: Enter anywhere in the window presses it.
     ButtonStartUpdate->setDefault(true);
@@ -158,11 +160,7 @@ void TMainForm::layoutControls()
     auto *top = new QGridLayout;
     top->setContentsMargins(0, 0, 5, 0); // the logo keeps 5 pixels from the edge
     top->setHorizontalSpacing(13);
-    auto *firmwareButtons = new QHBoxLayout;
-    firmwareButtons->setSpacing(4);
-    firmwareButtons->addWidget(ButtonLoadFirmware);
-    firmwareButtons->addWidget(ButtonImportBundle);
-    top->addLayout(firmwareButtons, 0, 0);
+    top->addWidget(ButtonLoadFirmware, 0, 0);
     top->addWidget(Label3, 0, 1);
     top->addWidget(LabelAktFileName, 0, 2);
     top->addWidget(ButtonSelectNetwork, 1, 0);
@@ -187,6 +185,8 @@ void TMainForm::layoutControls()
     bottom->addStretch(4);
     bottom->addWidget(ButtonAktualisieren);
     bottom->addStretch(1);
+    bottom->addWidget(ButtonImportBundle);
+    bottom->addSpacing(8);
 
     // The grid reaches the window's right edge: the window's width is the
     // columns' widths plus the room of its frame and scroll bar.
