@@ -173,12 +173,14 @@ QByteArray CheckText(const CheckFacts &f)
     if (f.firmwarePath.isEmpty()) {
         out += QStringLiteral("Firmware: none usable\n");
     } else {
-        out += QStringLiteral("Firmware: %1\n  %2 %3 bytes\n  %4 %5\n")
+        out += QStringLiteral("Firmware: %1\n  %2 %3 bytes\n  %4 %5\n  %6 %7\n")
                    .arg(QDir::toNativeSeparators(f.firmwarePath))
                    .arg(QStringLiteral("Size:"), -16)
                    .arg(f.firmwareSize)
                    .arg(QStringLiteral("SHA-256:"), -16)
-                   .arg(f.firmwareSha256);
+                   .arg(f.firmwareSha256)
+                   .arg(QStringLiteral("Signed by:"), -16)
+                   .arg(f.firmwareSigner.isEmpty() ? QStringLiteral("not signed (no trusted key)") : f.firmwareSigner);
     }
     return out.toUtf8();
 }
@@ -199,7 +201,8 @@ QByteArray CheckJson(const CheckFacts &f)
     } else {
         root.insert(QStringLiteral("firmware"), QJsonObject{{QStringLiteral("path"), f.firmwarePath},
                                                             {QStringLiteral("size"), f.firmwareSize},
-                                                            {QStringLiteral("sha256"), f.firmwareSha256}});
+                                                            {QStringLiteral("sha256"), f.firmwareSha256},
+                                                            {QStringLiteral("signer"), f.firmwareSigner}});
     }
     return JsonWithoutUnsafeText(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }

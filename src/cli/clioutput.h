@@ -39,6 +39,7 @@ struct CheckFacts {
     QString firmwarePath;   // empty: no usable file
     qint64 firmwareSize = -1;
     QString firmwareSha256;
+    QString firmwareSigner; // the key id that signed it; empty: not signed (no key trusted)
 };
 QByteArray CheckText(const CheckFacts &facts);
 QByteArray CheckJson(const CheckFacts &facts);

@@ -40,6 +40,7 @@ void CheckCommand::checkFinished(const CheckResult &check)
         facts.firmwarePath = s.firmware().file();
         facts.firmwareSize = QFileInfo(s.firmware().file()).size();
         facts.firmwareSha256 = s.firmware().sha256();
+        facts.firmwareSigner = s.firmware().keyId();
     }
     ctx().reporter.check(facts);
     ctx().finish(check.firmwareUsable ? ExitCode::Ok : ExitCode::NoFirmware);

@@ -240,9 +240,14 @@ void TLookForUpdates::FetchFirmware(qint32 code, HttpClient &http, const Catalog
         return finish(StatusNoCatalogue, nullptr, because("Firmware file does not match its checksum"));
     }
     if (FVerdict.signature == SignatureState::Refused) {
+        // Not handed over, and never kept in the archive. An image its
+        // signature refuses goes (the next run fetches it anew, where a
+        // file of the right size would otherwise stay); when the keys
+        // themselves are the trouble, the image stays for when they are mended.
         const QString refusal = QStringLiteral("Firmware refused: ") + FVerdict.refusal;
         qCWarning(lcCheck).noquote() << slot.FileName << refusal;
-        drop();
+        if (FTrust.refusal.isEmpty())
+            drop();
         return finish(StatusNoCatalogue, nullptr, refusal);
     }
     FFilePath = path;
