@@ -80,11 +80,11 @@ TEST(SignedFirmware, OfflineTheWindowUpdatesFromTheKeptFirmware)
     EXPECT_EQ(f.LabelCheckOutcome->text(), QStringLiteral("Update check: Offline: NAXO_S_v1.2.3-45.naxo, kept ") + today());
     EXPECT_TRUE(f.LabelAktFileName->toolTip().contains(QStringLiteral("Not signed: no trusted key is set up")));
     ASSERT_TRUE(f.ButtonStartUpdate->isVisible());
-    if (!qEnvironmentVariableIsEmpty("NAXO_SHOTS")) // the docs' picture
-        f.grab().save(qEnvironmentVariable("NAXO_SHOTS") + QStringLiteral("/offline.png"));
     updateAndWaitForVerdicts(later, f);
     EXPECT_TRUE(f.LabelBatchSummary->text().startsWith(QStringLiteral("Update finished: 2 confirmed, 0 failed")))
         << f.LabelBatchSummary->text().toStdString();
+    if (!qEnvironmentVariableIsEmpty("NAXO_SHOTS")) // the docs' picture
+        f.grab().save(qEnvironmentVariable("NAXO_SHOTS") + QStringLiteral("/offline.png"));
 }
 
 // A bundle exported on a PC that saw the server, imported in the window of
