@@ -251,7 +251,8 @@ void BatchRunner::endFollowing()
 
 void BatchRunner::finishIfIdle()
 {
-    if (!m_running || m_stopped || m_jobsLeft > 0 || m_rollout.following() || m_verdicts.openCount() > 0)
+    if (!m_running || m_stopped || m_jobsLeft > 0 || m_rollout.following() || m_verdicts.openCount() > 0
+        || m_reportPending)
         return;
     m_running = false;
     emit finished();
@@ -260,7 +261,24 @@ void BatchRunner::finishIfIdle()
 void BatchRunner::writeReport()
 {
     const BatchCounts counts = m_verdicts.ledger().counts();
-    emit reportWritten(m_verdicts.writeReport(m_reportFolder), counts.confirmed, counts.failed);
+    if (m_stopped) {
+        // Shutting down: written now, before the workers are joined.
+        emit reportWritten(m_verdicts.writeReport(m_reportFolder), counts.confirmed, counts.failed);
+        return;
+    }
+    // A batch of hundreds of devices makes a report of megabytes, and each
+    // file is synced to disk: off the UI thread, from the records as they
+    // are now (a next batch may begin meanwhile).
+    // The batch stays open until its report is on disk.
+    auto path = std::make_shared<QString>();
+    auto *task = new FileTask([folder = m_reportFolder, devices = m_verdicts.ledger().records(), path](
+                                  const std::atomic_bool *) { *path = VerdictBook::WriteReport(folder, devices); });
+    m_reportPending = true;
+    m_workers.start(task, this, [this, path, counts](FileTask *) {
+        m_reportPending = false;
+        emit reportWritten(*path, counts.confirmed, counts.failed);
+        finishIfIdle();
+    });
 }
 
 } // namespace naxo

@@ -112,6 +112,7 @@ private:
     Rollout m_rollout;
     QTimer m_followTimer;
     bool m_followTimeOver = false;
+    bool m_reportPending = false; // the report is being written off the UI thread
     QHash<QString, QString> m_joining; // MAC -> the address it answered from, while its round passes
 };
 

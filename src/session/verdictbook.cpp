@@ -196,11 +196,10 @@ QString VerdictBook::fullProgress(const QString &mac) const
     return row ? row->Progress : QString();
 }
 
-QString VerdictBook::writeReport(const QString &folder) const
+QString VerdictBook::WriteReport(const QString &folder, const QList<DeviceRecord> &devices)
 {
     if (folder.isEmpty())
         return QString(); // nowhere to write it
-    const QList<DeviceRecord> devices = m_ledger.records();
     // Two batches in one second (or a copy already there) get a suffix:
     // a report is never replaced. "_02" sorts after the name without it,
     // so the newest report is still the last by name.
