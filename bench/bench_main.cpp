@@ -238,12 +238,17 @@ QJsonObject batchCase(const QString &labPath, int n, bool headless)
     probe.start();
     // What the probes themselves cost (the 1 ms timer, the sleepers) and
     // the idle tool with them, per second: taken off the batch's CPU time,
-    // which then compares with curl's.
-    const double idle0 = cpuSeconds();
-    QElapsedTimer idleClock;
-    idleClock.start();
-    waitMs(1000);
-    const double overheadPerSec = (cpuSeconds() - idle0) / (idleClock.nsecsElapsed() / 1e9);
+    // which then compares with curl's. Taken for two seconds before and
+    // two after the batch: one short window made the result swing by more
+    // than the batch's own cost (negative values at 100 and 250 jobs).
+    auto idleCpuPerSec = [] {
+        const double idle0 = cpuSeconds();
+        QElapsedTimer idleClock;
+        idleClock.start();
+        waitMs(2000);
+        return (cpuSeconds() - idle0) / (idleClock.nsecsElapsed() / 1e9);
+    };
+    const double overheadBefore = idleCpuPerSec();
     const double cpu0 = cpuSeconds();
     QElapsedTimer batchClock;
     batchClock.start();
@@ -255,7 +260,10 @@ QJsonObject batchCase(const QString &labPath, int n, bool headless)
     if (!waitUntil([&] { return !session.batchRunning(); }, 600000))
         fail("batch did not end");
     const double wall = (QDateTime::currentMSecsSinceEpoch() - t0) / 1000.0;
-    const double batchCpu = cpuSeconds() - cpu0 - overheadPerSec * (batchClock.nsecsElapsed() / 1e9);
+    const double spent = cpuSeconds() - cpu0;
+    const double batchSeconds = batchClock.nsecsElapsed() / 1e9;
+    const double overheadPerSec = (overheadBefore + idleCpuPerSec()) / 2;
+    const double batchCpu = spent - overheadPerSec * batchSeconds;
     const StallProbe::Result stall = probe.stop();
     qint64 lastStored = t0;
     int stored = 0;
