@@ -494,10 +494,12 @@ TEST(Session, ASpoofedReplyDuringABatchChangesNothing)
     QObject::connect(&spoof, &QTimer::timeout,
                      [&] { session.discovery().datagramIn(replyFor(f.lab.mac(0)), QString::fromLatin1(Impostor::kAddress)); });
     spoof.start(150);
+    // Until the verdict: once it is given the pin is gone, and a MAC still
+    // heard from two addresses is a conflict, as for any row.
+    QObject::connect(&session, &UpdateSession::deviceVerdict, &spoof, &QTimer::stop);
     QSignalSpy written(&session, &UpdateSession::batchReportWritten);
     ASSERT_TRUE(session.startBatch());
     ASSERT_TRUE(written.wait(30000));
-    spoof.stop();
     EXPECT_EQ(f.row(0).Progress, QStringLiteral("Reset OK"));
     EXPECT_EQ(f.row(0).IpAddress, f.lab.ip(0)) << "the row stays at the device's address";
     EXPECT_EQ(impostor.connections, 0) << "no job, status query or upload reached the impostor";
