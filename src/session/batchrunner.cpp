@@ -272,7 +272,7 @@ void BatchRunner::writeReport()
     // The batch stays open until its report is on disk.
     auto path = std::make_shared<QString>();
     auto *task = new FileTask([folder = m_reportFolder, devices = m_verdicts.ledger().records(), path](
-                                  const std::atomic_bool *) { *path = VerdictBook::WriteReport(folder, devices); });
+                                  const std::atomic_bool *) { *path = VerdictBook::writeReportOf(folder, devices); });
     m_reportPending = true;
     m_workers.start(task, this, [this, path, counts](FileTask *) {
         m_reportPending = false;

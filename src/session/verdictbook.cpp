@@ -196,7 +196,7 @@ QString VerdictBook::fullProgress(const QString &mac) const
     return row ? row->Progress : QString();
 }
 
-QString VerdictBook::WriteReport(const QString &folder, const QList<DeviceRecord> &devices)
+QString VerdictBook::writeReportOf(const QString &folder, const QList<DeviceRecord> &devices)
 {
     if (folder.isEmpty())
         return QString(); // nowhere to write it

@@ -78,10 +78,10 @@ public:
     QString fullProgress(const QString &mac) const;
     // Writes the current batch's report as <base>.json and <base>.csv into
     // the folder; the CSV's path, or empty when the folder took no file.
-    QString writeReport(const QString &folder) const { return WriteReport(folder, m_ledger.records()); }
+    QString writeReport(const QString &folder) const { return writeReportOf(folder, m_ledger.records()); }
     // The same for records taken before: what a worker thread runs, so
     // that formatting and syncing a large report never holds the UI.
-    static QString WriteReport(const QString &folder, const QList<DeviceRecord> &devices);
+    static QString writeReportOf(const QString &folder, const QList<DeviceRecord> &devices);
 
     // No deadline is checked any more (the program is closing).
     void stop();
