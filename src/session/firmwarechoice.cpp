@@ -46,7 +46,6 @@ void FirmwareChoice::adopt(const CheckOutcome &outcome)
 {
     m_file = outcome.filePath;
     m_expected = ExpectedBuildOfEntry(outcome.entry);
-    m_sha256 = outcome.verdict.sha256;
     m_verdict = outcome.verdict;
     m_sentUnsigned = false;
     m_digestPending = false;
@@ -58,7 +57,6 @@ void FirmwareChoice::pick(const QString &path)
     m_file = QDir::toNativeSeparators(path);
     m_pickedByHand = true;
     m_expected = ExpectedBuildOfFileName(QFileInfo(path).fileName());
-    m_sha256.clear();
     m_verdict = FirmwareVerdict{};
     m_sentUnsigned = false;
     m_digestPending = true;
@@ -75,11 +73,10 @@ void FirmwareChoice::pick(const QString &path)
             return; // closing, or another file was chosen meanwhile
         m_digestPending = false;
         m_verdict = *verdict;
-        m_sha256 = verdict->sha256;
         // Asked for by name: a file without any signature may go out, and
         // the report says so. A signature that is there and fails never.
         m_sentUnsigned = m_allowUnsignedPick && verdict->signatureMissing;
-        emit digestReady(m_sha256);
+        emit digestReady(m_verdict.sha256);
     }, QThread::LowPriority);
     emit picked(QFileInfo(path).fileName());
 }
@@ -90,7 +87,7 @@ QString FirmwareChoice::whyNotSendable() const
         return QStringLiteral("no firmware is chosen");
     if (m_digestPending)
         return QStringLiteral("the firmware is still being checked");
-    if (m_sha256.isEmpty())
+    if (m_verdict.sha256.isEmpty())
         return QStringLiteral("the firmware file cannot be read");
     if (m_verdict.signature == SignatureState::Refused && !m_sentUnsigned)
         return m_verdict.refusal;

@@ -55,7 +55,7 @@ public:
     // Full path of what the next batch sends; empty while there is none.
     const QString &file() const { return m_file; }
     // Its SHA-256 (hex); empty when unknown or still being taken.
-    const QString &sha256() const { return m_sha256; }
+    const QString &sha256() const { return m_verdict.sha256; }
     bool digestPending() const { return m_digestPending; }
     const QString &pinnedSha256() const { return m_pinnedSha256; }
     // The build the chosen firmware holds, when it can be known.
@@ -88,7 +88,6 @@ private:
     bool m_checkDone = false;
     QString m_file;
     bool m_pickedByHand = false;
-    QString m_sha256;
     bool m_digestPending = false;
     int m_digestTag = 0; // the pick whose digest counts
     QString m_pinnedSha256;

@@ -36,7 +36,7 @@ FirmwareChoice::CheckOutcome outcome(qint32 status, const QString &file)
 } // namespace
 
 // The check's outcome as plain state: what it adopts, and when not.
-TEST(FirmwareChoice, TheCheckAdoptsOnlyAFileItHandedOverAndNeverOverAPick)
+TEST(FirmwareChoice, TheCheckAdoptsOnlyAFileItLeftInPlaceAndNeverOverAPick)
 {
     const QString folder = QDir::toNativeSeparators(QStringLiteral("/downloads/"));
     const struct {
